@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -11,6 +12,20 @@
 #include "files/file_stamp.h"
 
 class FileContent;
+
+/// The bytes of a file as the save holds them, to be read at any offset: where the save writes
+/// over the file that content is made from, the content reads these instead (the save's backup
+/// of the old content, or that content held in memory where no backup could be made).
+class HeldBytes {
+ public:
+  virtual ~HeldBytes() = default;
+  /// The number of bytes.
+  virtual uint64_t Size() const = 0;
+  /// Reads the bytes from `offset` on into `buffer`, up to `room`, and gives their number: less
+  /// than `room` only at the end. Where the bytes cannot be read, raises what the save that
+  /// holds them catches (no failure of the content's making).
+  virtual size_t ReadAt(uint64_t offset, char* buffer, size_t room) = 0;
+};
 
 /// The bytes that a save writes, handed over in order as slices (views of bytes where they lie),
 /// a batch of slices at a time (as many as one gathered write takes), so that they can be
@@ -31,6 +46,15 @@ class ContentStream {
   /// file meanwhile. The save calls it after the content is written and flushed, right before
   /// the new file takes its name. Content held whole has nothing to check.
   virtual void CheckSource() const {}
+  /// The same content, made again from `held`, which holds the bytes of the file that this
+  /// content is made from, for a save that writes over that file (the old bytes cannot be read
+  /// from where the new ones go). Raises the failures of the content's own making for the whole
+  /// file here, before the save changes anything; the content made reads `held` while it is
+  /// written. Null for content that reads no file: the save then writes this content itself.
+  virtual std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) const {
+    (void)held;
+    return nullptr;
+  }
   /// The same content known whole, which the save takes where it writes the file in place (the
   /// old content cannot be overwritten while it is still being read). Content held whole is
   /// that already; content made from a file while it is written reads the file again whole. May
