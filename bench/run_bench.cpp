@@ -11,6 +11,10 @@
 // of prune (say, one of the main branch), timed in the same rounds and printed on a row of its
 // own, so that a change is measured against what it changes in the same moments of the machine.
 //
+// A row labelled "floor" times pass_floor on the same file: the least that a pass of prune's kind
+// must do (read, find the lines, write what is kept, flush, rename), single-threaded, with no
+// check of any kind; prune's own time is to be weighed against it.
+//
 // For the ANSI programs, two more rows give the saves over the program itself (a copy of prune
 // without a settings file): "rename" for a program of one link, which the save replaces by a new
 // file, and "in place" for one with a second link, which it writes in place behind a backup. The
@@ -40,6 +44,7 @@ struct Options {
   std::string prune = PRUNE_EXE;
   std::vector<std::string> compared;  // further builds of prune, timed beside it
   std::string no_sync = NO_SYNC_LIB;
+  std::string floor = PASS_FLOOR;
   int runs = 11;     // for programs of up to a million lines
   int big_runs = 5;  // for larger ones
   std::vector<int64_t> line_counts;
@@ -190,6 +195,7 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
              copy,
              "",
              {}};
+  Command floor{{options.floor, program, tap}, "", tap, "", {}};
   for (Prune& prune : prunes) {
     prune.run = {{prune.copy, program}, "", tap, "", {}};
     prune.no_sync = {{prune.copy, program}, "", tap, options.no_sync, {}};
@@ -209,7 +215,7 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
   // builds of prune take turns at going first.
   int runs = lines > 1000000 ? options.big_runs : options.runs;
   for (int i = 0; i < runs; ++i) {
-    std::vector<Command*> round = {&cat, &dd};
+    std::vector<Command*> round = {&cat, &dd, &floor};
     for (size_t k = 0; k < prunes.size(); ++k) {
       Prune& prune = prunes[(k + i) % prunes.size()];
       round.insert(round.end(), {&prune.run, &prune.no_sync});
@@ -229,6 +235,7 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
     PrintRow(lines, SyntheticEncodingName(encoding), megabytes, cat, dd, prune.run, &prune.no_sync,
              prune.label);
   }
+  PrintRow(lines, SyntheticEncodingName(encoding), megabytes, cat, dd, floor, nullptr, "floor");
   if (ways) {
     for (const Prune& prune : prunes) {
       PrintRow(lines, "ANSI, rename", megabytes, cat, dd, prune.by_rename, nullptr, prune.label);

@@ -38,6 +38,10 @@ class PieceReader {
   /// program wrote, replaced or removed it while it was read, so the bytes read may mix two
   /// versions. Raises the create failure where that cannot be told.
   virtual void CheckUnchanged() const = 0;
+  /// Lets go of what keeps others from writing the file while it is read (the lock that an
+  /// in-place save waits for), for a save of this process that writes over it: the reads that
+  /// follow may see its writes. Raises the create failure where it cannot.
+  virtual void LetGo() = 0;
 };
 
 /// The regular file at `path`, opened for a read in pieces where the platform saves a new file

@@ -78,6 +78,7 @@ class HeldReader : public PieceReader {
   }
   // The save holds the bytes: nobody changes them.
   void CheckUnchanged() const override {}
+  void LetGo() override {}
 
  private:
   HeldBytes& held_;
@@ -169,7 +170,7 @@ bool ProgramPieces::Write(const std::function<bool(Slices)>& write, std::string_
 }
 
 void ProgramPieces::CheckRest() const {
-  if (failed_ || whole_) return;
+  if (failed_ || whole_ || made_again_) return;
   CheckDecodesToEnd();
 }
 
@@ -189,6 +190,16 @@ void ProgramPieces::CheckDecodesToEnd() const {
   all_checked_ = true;
 }
 
+bool ProgramPieces::ReadsFile(const FileStamp& file) const {
+  return !whole_ && reader_->stamp().volume == file.volume && reader_->stamp().file == file.file;
+}
+
+void ProgramPieces::LetGoOfSource() const {
+  failed_ = true;  // should it fail, that is the content's failure
+  reader_->LetGo();
+  failed_ = false;
+}
+
 std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
   if (whole_) return nullptr;
   auto made_from_held = [&] {
@@ -199,11 +210,11 @@ std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
   };
   // Only UTF-8 may fail to decode: it is checked whole before the save changes anything, then
   // read again for the write.
-  if (mark_.encoding != FileEncoding::kUtf8) return made_from_held();
-  made_from_held()->CheckDecodesToEnd();
-  std::unique_ptr<ProgramPieces> checked = made_from_held();
-  checked->all_checked_ = true;
-  return checked;
+  if (mark_.encoding == FileEncoding::kUtf8) made_from_held()->CheckDecodesToEnd();
+  std::unique_ptr<ProgramPieces> made = made_from_held();
+  made->all_checked_ = mark_.encoding == FileEncoding::kUtf8;
+  made_again_ = true;
+  return made;
 }
 
 void ProgramPieces::CheckSource() const {

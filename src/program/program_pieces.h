@@ -57,6 +57,12 @@ class ProgramPieces : public ContentStream {
   /// what `held` raises.
   std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) const override;
 
+  /// Whether the file read is `file`, while it is still to be read.
+  bool ReadsFile(const FileStamp& file) const override;
+
+  /// Lets the reader go of its lock, for an in-place save of this process over the file.
+  void LetGoOfSource() const override;
+
   /// The program known whole: what a save of WholeForm writes.
   const FileContent& Whole() const override;
 
@@ -67,8 +73,9 @@ class ProgramPieces : public ContentStream {
 
   /// Raises the failure that the load of the whole file would have raised for what WriteTo has
   /// not read and checked yet: the decode failure or "EReadError", read and checked a piece at a
-  /// time. Does nothing after a failure that the content raised, or once the program is known
-  /// whole.
+  /// time. Does nothing after a failure that the content raised, once the program is known
+  /// whole, or once it was made again from the save's copy, which was checked whole (the file
+  /// may then hold what the save wrote).
   void CheckRest() const;
 
   /// The whole file again, from its start (ReadWhole); no more reads after it.
@@ -103,6 +110,7 @@ class ProgramPieces : public ContentStream {
   mutable bool written_ = false;
   mutable bool failed_ = false;                 // whether the content raised a failure
   mutable bool all_checked_ = false;            // whether the whole text is known to decode
+  mutable bool made_again_ = false;             // whether MadeFrom made it from a save's copy
   mutable std::optional<ProgramForm> whole_;    // the program known whole, once read
   mutable std::unique_ptr<FileContent> saved_;  // what a save of `whole_` writes
   EncodingMark mark_;

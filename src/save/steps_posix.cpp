@@ -34,7 +34,7 @@ bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT || error =
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-Step WriteContent(int fd, const FileContent& content, uint64_t* written) {
+Step WriteContent(int fd, const ContentStream& content, uint64_t* written) {
   Step step = Step::Done();
   content.WriteTo([fd, written, &step](FileContent::Slices slices) {
     step = WriteSlices(fd, slices, written);

@@ -37,7 +37,7 @@ bool OutOfRoom(int error);
 
 /// Writes `content` at the descriptor's position; `*written` counts the bytes that reached it.
 /// Failed where a write fails.
-Step WriteContent(int fd, const FileContent& content, uint64_t* written);
+Step WriteContent(int fd, const ContentStream& content, uint64_t* written);
 
 // ---------------------------------------------------------------------------------------------
 // The files that the save makes
