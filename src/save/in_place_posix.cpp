@@ -18,6 +18,7 @@
 #include "base/path.h"
 #include "save/backup_name.h"
 #include "save/steps_posix.h"
+#include "save/stretch_writer_posix.h"
 #include "save/ways_posix.h"
 
 namespace {
@@ -158,21 +159,19 @@ Found<std::string> GiveBackupName(const MadeFile& temporary, std::string_view fo
   return {Step::Failed(EEXIST), ""};
 }
 
-/// Copies the `size` bytes of the open file `from`, from its start, to the open file `to` at its
-/// position, a piece at a time through `piece`.
+/// Copies the `size` bytes of the open file `from`, from its start, to the new file `to`, a piece
+/// at a time through `piece`, handed to the disk a stretch at a time (StretchWriter).
 Step CopyInPieces(int from, int to, uint64_t size, std::span<char> piece) {
   if (os::lseek(from, 0, SEEK_SET) != 0) return Step::Failed(errno);
-  uint64_t written = 0;
+  StretchWriter writer(to);
   for (uint64_t left = size; left > 0;) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
     if (Step read = ReadFully(from, piece.data(), length); !read.done()) return read;
     const std::string_view bytes(piece.data(), length);
-    if (Step step = WriteSlices(to, FileContent::Slices(&bytes, 1), &written); !step.done()) {
-      return step;
-    }
+    if (Step step = writer.Write(FileContent::Slices(&bytes, 1)); !step.done()) return step;
     left -= length;
   }
-  return Step::Done();
+  return writer.Finish();
 }
 
 /// Copies the old content of the open file `program`, `size` bytes, to a new backup in `folder`:
@@ -344,6 +343,21 @@ bool RestoreOldContent(int fd, HeldBytes& old, uint64_t overwritten, const Privi
   return GiveBackPrivileges(fd, kept).done() && os::fsync(fd) == 0;
 }
 
+/// Writes `content` at the open file's position, its start, a stretch at a time
+/// (StretchWriter); `*overwritten` counts the bytes that reached it. Failed where a write or a
+/// flush fails.
+Step WriteOverInStretches(int fd, const ContentStream& content, uint64_t* overwritten) {
+  StretchWriter writer(fd);
+  Step step = Step::Done();
+  // The count is kept up to date as the writes go: the content may raise between two of them.
+  const bool whole = content.WriteTo([&](FileContent::Slices slices) {
+    step = writer.Write(slices);
+    *overwritten = writer.written();
+    return step.done();
+  });
+  return whole ? writer.Finish() : step;
+}
+
 /// Writes `content` over the open file from its start, cuts it where the content ends, gives
 /// back what the writes cleared and flushes it. `*overwritten` counts the bytes written until
 /// the cut, after which it is UINT64_MAX: until then the bytes written surely differ from the
@@ -351,7 +365,9 @@ bool RestoreOldContent(int fd, HeldBytes& old, uint64_t overwritten, const Privi
 Step WriteOver(int fd, const ContentStream& content, const Privileges& kept,
                uint64_t* overwritten) {
   if (os::lseek(fd, 0, SEEK_SET) != 0) return Step::Failed(errno);
-  if (Step written = WriteContent(fd, content, overwritten); !written.done()) return written;
+  if (Step written = WriteOverInStretches(fd, content, overwritten); !written.done()) {
+    return written;
+  }
   const off_t new_size = static_cast<off_t>(*overwritten);
   *overwritten = UINT64_MAX;
   if (os::ftruncate(fd, new_size) != 0) return Step::Failed(errno);
