@@ -5,7 +5,13 @@
 // renames it over the output and flushes the folder. One thread; no encoding, no marker, no
 // check, no backup: no prune can be faster than this on the same file.
 //
+// With --in-place it is the floor of a save in place instead: it copies the program to a backup
+// beside it inside the kernel (copy_file_range), flushes that, names it without replacing and
+// flushes the folder, then reads the backup in the same pieces, writes the lines it keeps over
+// the program, cuts it to length, flushes it and removes the backup.
+//
 //   pass_floor IN OUT
+//   pass_floor --in-place PROGRAM
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,19 +45,8 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pass_floor IN OUT\n");
-    return 2;
-  }
-  const std::string out = argv[2];
-  const std::string temporary = out + ".floor-tmp";
-  int in = open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (in < 0) Fail(argv[1]);
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) Fail(temporary);
+/// Reads `in` in pieces and writes every other line of it to `out` at its position.
+void KeepEveryOtherLine(int in, int out) {
   std::unique_ptr<char[]> piece(new char[2 * kPiece]);
   std::unique_ptr<char[]> kept(new char[kWriteAt + 2 * kPiece]);
   size_t held = 0;  // bytes of a line cut by the piece's end, at the piece's start
@@ -78,17 +73,66 @@ int main(int argc, char** argv) {
       line = newline + 1;
     }
     if (gathered >= kWriteAt || n == 0) {
-      WriteAll(fd, kept.get(), gathered);
+      WriteAll(out, kept.get(), gathered);
       gathered = 0;
     }
     if (n == 0) break;
   }
-  WriteAll(fd, piece.get(), held);
-  if (fsync(fd) != 0 || close(fd) != 0) Fail(temporary);
-  if (rename(temporary.c_str(), out.c_str()) != 0) Fail(out);
-  int folder = open(FolderOf(out).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  WriteAll(out, piece.get(), held);
+}
+
+void FlushFolder(const std::string& path) {
+  int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0 || fsync(folder) != 0) Fail("folder");
   close(folder);
+}
+
+void ByRename(const std::string& in_path, const std::string& out) {
+  const std::string temporary = out + ".floor-tmp";
+  int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Fail(in_path);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) Fail(temporary);
+  KeepEveryOtherLine(in, fd);
+  if (fsync(fd) != 0 || close(fd) != 0) Fail(temporary);
+  if (rename(temporary.c_str(), out.c_str()) != 0) Fail(out);
+  FlushFolder(out);
   close(in);
+}
+
+void InPlace(const std::string& path) {
+  const std::string temporary = path + ".floor-tmp", backup = path + ".floor-backup";
+  int program = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (program < 0) Fail(path);
+  int copy = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (copy < 0) Fail(temporary);
+  for (ssize_t n; (n = copy_file_range(program, nullptr, copy, nullptr, size_t{1} << 30, 0)) != 0;) {
+    if (n < 0) Fail("copy_file_range");
+  }
+  if (fsync(copy) != 0) Fail(temporary);
+  if (link(temporary.c_str(), backup.c_str()) != 0 || unlink(temporary.c_str()) != 0) {
+    Fail(backup);
+  }
+  FlushFolder(path);
+  if (lseek(copy, 0, SEEK_SET) != 0 || lseek(program, 0, SEEK_SET) != 0) Fail("lseek");
+  KeepEveryOtherLine(copy, program);
+  off_t length = lseek(program, 0, SEEK_CUR);
+  if (length < 0 || ftruncate(program, length) != 0 || fsync(program) != 0) Fail(path);
+  if (unlink(backup.c_str()) != 0) Fail(backup);
+  close(copy);
+  close(program);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--in-place") {
+    InPlace(argv[2]);
+  } else if (argc == 3) {
+    ByRename(argv[1], argv[2]);
+  } else {
+    std::fprintf(stderr, "usage: pass_floor IN OUT | pass_floor --in-place PROGRAM\n");
+    return 2;
+  }
   return 0;
 }
