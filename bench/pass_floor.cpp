@@ -106,7 +106,8 @@ void InPlace(const std::string& path) {
   if (program < 0) Fail(path);
   int copy = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (copy < 0) Fail(temporary);
-  for (ssize_t n; (n = copy_file_range(program, nullptr, copy, nullptr, size_t{1} << 30, 0)) != 0;) {
+  for (ssize_t n;
+       (n = copy_file_range(program, nullptr, copy, nullptr, size_t{1} << 30, 0)) != 0;) {
     if (n < 0) Fail("copy_file_range");
   }
   if (fsync(copy) != 0) Fail(temporary);
