@@ -169,7 +169,7 @@ bool ProgramPieces::Write(const std::function<bool(Slices)>& write, std::string_
 }
 
 void ProgramPieces::CheckRest() const {
-  if (failed_ || whole_) return;
+  if (failed_ || whole_ || all_checked_ || !reader_->CanReadOn()) return;
   CheckDecodesToEnd();
 }
 
@@ -199,8 +199,9 @@ std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
   };
   // Only UTF-8 may fail to decode: it is checked whole before the save changes anything, then
   // read again for the write.
-  if (mark_.encoding != FileEncoding::kUtf8) return made_from_held();
-  made_from_held()->CheckDecodesToEnd();
+  if (mark_.encoding == FileEncoding::kUtf8) made_from_held()->CheckDecodesToEnd();
+  // The file is then known to decode: what it holds besides is read by the save.
+  all_checked_ = true;
   std::unique_ptr<ProgramPieces> checked = made_from_held();
   checked->all_checked_ = true;
   return checked;
