@@ -16,6 +16,7 @@
 #include "files/system_calls_win32.h"
 #include "program/program_file.h"
 #include "testing/random_program.h"
+#include "testing/save_files_win32.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -34,9 +35,46 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
   for (const auto& [name, bytes] : outcome.files) *out << "\n  " << name << ": " << bytes.size();
 }
 
-/// Where a run saves.
-enum class Target { kNewTap, kProgramByRename, kProgramInPlace };
-const Target kTargets[] = {Target::kNewTap, Target::kProgramByRename, Target::kProgramInPlace};
+/// Where a run saves: a new .tap; the program itself by rename and in place; a .tap that is
+/// there, by rename, in place, and where the disk has room for only a few pieces of a file of
+/// the save's own (the way by rename hands over to the way in place after it wrote some).
+enum class Target {
+  kNewTap,
+  kProgramByRename,
+  kProgramInPlace,
+  kTapByRename,
+  kTapInPlace,
+  kTapWithoutRoom
+};
+const Target kTargets[] = {Target::kNewTap,      Target::kProgramByRename, Target::kProgramInPlace,
+                           Target::kTapByRename, Target::kTapInPlace,      Target::kTapWithoutRoom};
+
+/// The bytes that the files of the save's own may still take.
+DWORD room_left = 0;
+
+/// WriteFile where the disk has room for `room_left` bytes of the save's own files.
+BOOL LittleRoomForTheSavesOwn(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+                              LPOVERLAPPED overlapped) {
+  if (MadeBySave(file)) {
+    if (size > room_left) {
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    room_left -= size;
+  }
+  return WriteFile(file, buffer, size, done, overlapped);
+}
+
+/// Makes the files that `target` starts from beside part.nc.
+void SetUp(const TempFolder& folder, Target target) {
+  // A second link keeps a rename from keeping everything: the save then goes in place.
+  auto link = [&](const char* name, const char* to) {
+    EXPECT_TRUE(CreateHardLinkW(Wide(folder.PathOf(name)), Wide(folder.PathOf(to)), nullptr));
+  };
+  if (target == Target::kProgramInPlace) link("other.nc", "part.nc");
+  if (target >= Target::kTapByRename) folder.Write("part.tap", "old tap\r\n");
+  if (target == Target::kTapInPlace) link("other.tap", "part.tap");
+}
 
 /// Loads `file` as part.nc, prunes it and saves it to `target`, loading a file larger than
 /// `piece_size` bytes in pieces of that size; `between` runs between the load and the save.
@@ -45,21 +83,22 @@ Outcome LoadPruneAndSave(
     const std::function<void(TempFolder&)>& between = [](TempFolder&) {}) {
   TempFolder folder;
   folder.Write("part.nc", file);
-  // A second link keeps a rename from keeping everything: the save then goes in place.
-  if (target == Target::kProgramInPlace) {
-    EXPECT_TRUE(
-        CreateHardLinkW(Wide(folder.PathOf("other.nc")), Wide(folder.PathOf("part.nc")), nullptr));
-  }
+  SetUp(folder, target);
+  const bool over_program = target == Target::kProgramByRename || target == Target::kProgramInPlace;
+  auto* system_write = os::WriteFile;
   Outcome outcome;
   try {
     ProgramFile program(piece_size);
     program.Load(folder.PathOf("part.nc"));
     program.Prune();
     between(folder);
-    program.Save(folder.PathOf(target == Target::kNewTap ? "part.tap" : "part.nc"));
+    room_left = 200;
+    if (target == Target::kTapWithoutRoom) os::WriteFile = LittleRoomForTheSavesOwn;
+    program.Save(folder.PathOf(over_program ? "part.nc" : "part.tap"));
   } catch (const Failure& failure) {
     outcome.failure = failure.kind;
   }
+  os::WriteFile = system_write;
   for (const std::string& name : folder.Names()) outcome.files.push_back({name, folder.Read(name)});
   return outcome;
 }
@@ -109,7 +148,7 @@ TEST(ProgramPiecesWin32Test, AProgramChangedAfterItsLoadIsNotSavedAnywhere) {
   std::string file;
   for (int i = 0; i < 100; ++i) file += "G01 A" + std::to_string(i) + "\r\n";
   const std::string changed = "changed by another program\r\n";
-  for (Target target : kTargets) {
+  for (Target target : {Target::kNewTap, Target::kProgramByRename, Target::kProgramInPlace}) {
     SCOPED_TRACE(static_cast<int>(target));
     const Outcome outcome = LoadPruneAndSave(
         file, 64, target, [&](TempFolder& folder) { folder.Write("part.nc", changed); });
@@ -143,7 +182,7 @@ TEST(ProgramPiecesWin32Test, NoRequestReadsALargeProgramWholeOnAnyWay) {
   // Nothing to prune: a move of the A axis and one of the X axis by turns.
   for (int i = 0; i < 300000; ++i) file += "G01 A" + std::to_string(i % 1000) + "\r\nG00 X1\r\n";
   ASSERT_GT(file.size(), size_t{4} << 20);
-  for (Target target : kTargets) {
+  for (Target target : {Target::kNewTap, Target::kProgramByRename, Target::kProgramInPlace}) {
     SCOPED_TRACE(static_cast<int>(target));
     reads.clear();
     wrote = read_after_a_write = false;
