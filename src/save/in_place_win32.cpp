@@ -1,7 +1,8 @@
 // The way in place on Windows: where a new file could not keep everything (further links, named
 // streams, compression, an owner that this user cannot give, a label of its own) or no room is
-// left for a second copy, the file is written in place, its old content kept in a backup file
-// until the new is on disk. Every call that can fail goes through the seam in
+// left for a second copy, the file is written in place, its old content copied to a backup file
+// a piece at a time and kept there until the new is on disk; the new content is made from the
+// backup while it is written. Every call that can fail goes through the seam in
 // system_calls_win32.h.
 #include <windows.h>
 // After windows.h, which it needs.
