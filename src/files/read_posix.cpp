@@ -69,7 +69,7 @@ class PosixPieceReader : public PieceReader {
     return bytes;
   }
 
-  void LetGo() override {
+  void Unlock() override {
     if (file_.get() >= 0 && os::flock(file_.get(), LOCK_UN) != 0) {
       RaiseCreateFailure(path_, ErrorText(errno));
     }

@@ -170,7 +170,7 @@ bool ProgramPieces::Write(const std::function<bool(Slices)>& write, std::string_
 }
 
 void ProgramPieces::CheckRest() const {
-  if (failed_ || whole_ || made_again_) return;
+  if (failed_ || whole_ || all_checked_ || !reader_->CanReadOn()) return;
   CheckDecodesToEnd();
 }
 
@@ -196,7 +196,7 @@ bool ProgramPieces::ReadsFile(const FileStamp& file) const {
 
 void ProgramPieces::LetGoOfSource() const {
   failed_ = true;  // should it fail, that is the content's failure
-  reader_->LetGo();
+  reader_->Unlock();
   failed_ = false;
 }
 
@@ -211,10 +211,11 @@ std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
   // Only UTF-8 may fail to decode: it is checked whole before the save changes anything, then
   // read again for the write.
   if (mark_.encoding == FileEncoding::kUtf8) made_from_held()->CheckDecodesToEnd();
-  std::unique_ptr<ProgramPieces> made = made_from_held();
-  made->all_checked_ = mark_.encoding == FileEncoding::kUtf8;
-  made_again_ = true;
-  return made;
+  // The file is then known to decode: what it holds besides is read by the save.
+  all_checked_ = true;
+  std::unique_ptr<ProgramPieces> checked = made_from_held();
+  checked->all_checked_ = true;
+  return checked;
 }
 
 void ProgramPieces::CheckSource() const {

@@ -32,7 +32,8 @@ class HeldBytes {
 /// a batch of slices at a time (as many as one gathered write takes), so that they can be
 /// written from where they lie without first being gathered into one buffer. Content of this
 /// kind may be made while it is written (a program pruned a piece at a time as it is read), and
-/// handed over only once; where the save must write in place, it takes the content whole.
+/// handed over only once; where the save writes over the file that it is made from, it makes
+/// the content again from the bytes that it holds (MadeFrom), or takes it whole (Whole).
 class ContentStream {
  public:
   using Slices = std::span<const std::string_view>;
@@ -101,8 +102,9 @@ class ContiguousContent : public FileContent {
 ///   the old file has, and renamed over it;
 /// - write in place, where a new file would not keep everything: the old content goes to a
 ///   backup file first (beside it, else in the user's own state folder), then the file itself
-///   is overwritten with the content made again from the backup (ContentStream::MadeFrom) and
-///   flushed, then the backup goes.
+///   is overwritten with the content (made again from the old content where it is made from
+///   that file, ContentStream::MadeFrom, or known whole, ContentStream::Whole) and flushed, then
+///   the backup goes.
 /// Where `loaded` is given, the file is the one loaded, and it must still be in that state right
 /// before its first change, else nothing is written (someone else wrote it since it was loaded).
 /// Where it is not given, the file is one of the run's own making (the test output): where
