@@ -11,10 +11,20 @@
 // of prune (say, one of the main branch), timed in the same rounds and printed on a row of its
 // own, so that a change is measured against what it changes in the same moments of the machine.
 //
+// A row labelled "floor" times pass_floor on the same file: the least that a pass of prune's kind
+// must do (read, find the lines, write what is kept, flush, rename), single-threaded, with no
+// check of any kind; prune's own time is to be weighed against it. Its in-place row adds the
+// backup that a save in place must flush first.
+//
 // For the ANSI programs, two more rows give the saves over the program itself (a copy of prune
 // without a settings file): "rename" for a program of one link, which the save replaces by a new
 // file, and "in place" for one with a second link, which it writes in place behind a backup. The
 // program is written anew, untimed, before each of their runs.
+//
+// With --wine EXE, it measures the Windows build EXE under Wine instead (WINE names the loader,
+// /usr/lib/wine/wine64 unless set; WINEPREFIX the prefix): the peak resident memory of the Wine
+// process, which runs the program's own code, while it saves an ANSI program over itself by
+// rename and in place, beside Wine's own floor, the same build saving a program of a few lines.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -40,9 +50,11 @@ struct Options {
   std::string prune = PRUNE_EXE;
   std::vector<std::string> compared;  // further builds of prune, timed beside it
   std::string no_sync = NO_SYNC_LIB;
+  std::string floor = PASS_FLOOR;
   int runs = 11;     // for programs of up to a million lines
   int big_runs = 5;  // for larger ones
   std::vector<int64_t> line_counts;
+  std::string wine_exe;  // a Windows build of prune, measured under Wine instead, where given
 };
 
 /// How one child process went.
@@ -190,6 +202,12 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
              copy,
              "",
              {}};
+  Command floor{{options.floor, program, tap}, "", tap, "", {}};
+  Command floor_in_place{{options.floor, "--in-place", work}, "", work, "", {}};
+  prepare[&floor_in_place] = [&] {
+    unlink(second_link.c_str());
+    WriteFile(work, ReadFile(program));
+  };
   for (Prune& prune : prunes) {
     prune.run = {{prune.copy, program}, "", tap, "", {}};
     prune.no_sync = {{prune.copy, program}, "", tap, options.no_sync, {}};
@@ -209,7 +227,8 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
   // builds of prune take turns at going first.
   int runs = lines > 1000000 ? options.big_runs : options.runs;
   for (int i = 0; i < runs; ++i) {
-    std::vector<Command*> round = {&cat, &dd};
+    std::vector<Command*> round = {&cat, &dd, &floor};
+    if (ways) round.push_back(&floor_in_place);
     for (size_t k = 0; k < prunes.size(); ++k) {
       Prune& prune = prunes[(k + i) % prunes.size()];
       round.insert(round.end(), {&prune.run, &prune.no_sync});
@@ -229,14 +248,82 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
     PrintRow(lines, SyntheticEncodingName(encoding), megabytes, cat, dd, prune.run, &prune.no_sync,
              prune.label);
   }
+  PrintRow(lines, SyntheticEncodingName(encoding), megabytes, cat, dd, floor, nullptr, "floor");
   if (ways) {
     for (const Prune& prune : prunes) {
       PrintRow(lines, "ANSI, rename", megabytes, cat, dd, prune.by_rename, nullptr, prune.label);
       PrintRow(lines, "ANSI, in place", megabytes, cat, dd, prune.in_place, nullptr, prune.label);
     }
+    PrintRow(lines, "ANSI, in place", megabytes, cat, dd, floor_in_place, nullptr, "floor");
   }
   std::fflush(stdout);
   for (const std::string& path : {program, copy, tap, work, second_link}) unlink(path.c_str());
+}
+
+/// The path of a host file as a Windows program under Wine takes it: on drive Z:.
+std::string WinePath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
+/// Prints one row of the Windows build's figures under Wine.
+void PrintWineRow(int64_t lines, const std::string& way, const std::string& program,
+                  const Command& run, long floor_kb) {
+  std::printf("%10lld  %-16s %8.1f %9.1f %9.1f %14.1f\n", static_cast<long long>(lines),
+              way.c_str(), FileSize(program) / 1e6, run.Median() * 1e3, run.MaxRssKb() / 1024.0,
+              (run.MaxRssKb() - floor_kb) / 1024.0);
+}
+
+/// The Windows build under Wine saving an ANSI program of `lines` lines over itself, in a copy
+/// without a settings file, by rename (`second_link` false) or in place; its program written
+/// anew, untimed, before each run.
+Command WineSave(const std::string& folder, const std::string& exe, int64_t lines, bool second_link,
+                 int runs) {
+  const char* loader = getenv("WINE");
+  const std::string program = folder + "/wine-program.nc", work = folder + "/wine-work.nc";
+  const std::string link_path = folder + "/wine-work-link.nc";
+  WriteFile(program, SyntheticProgram(lines, SyntheticEncoding::kAnsi));
+  Command run{{loader && *loader ? loader : "/usr/lib/wine/wine64", exe, WinePath(work)},
+              "/dev/null",
+              "",
+              "",
+              {}};
+  for (int i = 0; i < runs; ++i) {
+    unlink(link_path.c_str());
+    WriteFile(work, ReadFile(program));
+    if (second_link && link(work.c_str(), link_path.c_str()) != 0) Fail(link_path);
+    sync();
+    run.measures.push_back(Run(run.argv, run.output, ""));
+  }
+  for (const std::string& path : {work, link_path}) unlink(path.c_str());
+  return run;
+}
+
+/// The Windows build's peak memory under Wine, by rename and in place, beside Wine's floor.
+void BenchWine(const Options& options, const std::string& folder) {
+  const std::string exe = folder + "/prune.exe";
+  WriteFile(exe, ReadFile(options.wine_exe), 0755);
+  const std::string program = folder + "/wine-program.nc";
+  std::printf(
+      "Windows build under Wine: %s; peak resident memory of the Wine process, "
+      "MiB = 2^20 bytes; MB = 10^6 bytes\n\n",
+      options.wine_exe.c_str());
+  std::printf("%10s  %-16s %8s %9s %9s %14s\n", "lines", "way", "file MB", "prune ms", "peak MiB",
+              "over floor MiB");
+  constexpr int64_t kFloorLines = 10;
+  const Command floor = WineSave(folder, exe, kFloorLines, false, options.runs);
+  PrintWineRow(kFloorLines, "rename (floor)", program, floor, floor.MaxRssKb());
+  for (int64_t lines : options.line_counts) {
+    const int runs = lines > 1000000 ? options.big_runs : options.runs;
+    for (bool in_place : {false, true}) {
+      const Command run = WineSave(folder, exe, lines, in_place, runs);
+      PrintWineRow(lines, in_place ? "in place" : "rename", program, run, floor.MaxRssKb());
+    }
+  }
+  std::fflush(stdout);
+  unlink(program.c_str());
+  unlink(exe.c_str());
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -251,6 +338,8 @@ Options ParseOptions(int argc, char** argv) {
       options.prune = argv[++i];
     } else if (arg == "--compare" && i + 1 < argc) {
       options.compared.push_back(argv[++i]);
+    } else if (arg == "--wine" && i + 1 < argc) {
+      options.wine_exe = argv[++i];
     } else if (arg == "--no-sync" && i + 1 < argc) {
       options.no_sync = argv[++i];
     } else {
@@ -272,6 +361,11 @@ int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/prune-bench-XXXXXX";
   if (!mkdtemp(folder.data())) Fail(folder);
+  if (!options.wine_exe.empty()) {
+    BenchWine(options, folder);
+    rmdir(folder.c_str());
+    return 0;
+  }
   // Each build of prune copied, with a settings file beside it that asks for test output.
   std::vector<std::string> builds = {options.prune};
   builds.insert(builds.end(), options.compared.begin(), options.compared.end());

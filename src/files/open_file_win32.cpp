@@ -16,8 +16,16 @@ Text ErrorText(DWORD error) {
 
 namespace {
 
-// Writes go out in requests of at most this size, so that each fits a DWORD count.
-constexpr size_t kMaxWriteRequest = size_t{1} << 30;
+// Reads and writes go out in requests of at most this size, so that each fits a DWORD count.
+constexpr size_t kMaxRequest = size_t{1} << 30;
+
+/// Where a request reads or writes: at `offset` from the start of the file.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
 
 /// Whether a call of SetFilePointer that gave `low` failed: the low half of a position may look
 /// like the failure value, so only the error code tells, which is cleared before the call.
@@ -44,12 +52,15 @@ Found<int64_t> RemainingSize(HANDLE file) {
   return {Step::Done(), end - position};
 }
 
-Step ReadAll(HANDLE file, char* buffer, DWORD size) {
+Step ReadAllAt(HANDLE file, uint64_t offset, char* buffer, size_t size) {
   while (size > 0) {
+    DWORD asked = static_cast<DWORD>(std::min(size, kMaxRequest));
     DWORD read = 0;
-    if (!os::ReadFile(file, buffer, size, &read, nullptr)) return Step::Failed(GetLastError());
+    OVERLAPPED at = At(offset);
+    if (!os::ReadFile(file, buffer, asked, &read, &at)) return Step::Failed(GetLastError());
     if (read == 0) return Step::Failed(ERROR_HANDLE_EOF);
     buffer += read;
+    offset += read;
     size -= read;
   }
   return Step::Done();
@@ -81,11 +92,9 @@ FileStamp StampOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information) {
 Step WriteAll(HANDLE file, std::string_view bytes, uint64_t* position) {
   bool first = true;
   do {
-    DWORD asked = static_cast<DWORD>(std::min(bytes.size(), kMaxWriteRequest));
+    DWORD asked = static_cast<DWORD>(std::min(bytes.size(), kMaxRequest));
     DWORD written = 0;
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(*position);
-    at.OffsetHigh = static_cast<DWORD>(*position >> 32);
+    OVERLAPPED at = At(*position);
     if (!os::WriteFile(file, bytes.data(), asked, &written, &at)) written = 0;
     // Where the request wrote nothing without failing, the error is that of the call before.
     if (written == 0 && !first && !bytes.empty()) return Step::Failed(GetLastError());

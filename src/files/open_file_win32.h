@@ -47,9 +47,9 @@ class Handle {
 /// where the file has no size (a device or a pipe).
 Found<int64_t> RemainingSize(HANDLE file);
 
-/// Reads `size` bytes at the file's position, with as many requests as it takes; failed where a
-/// request fails or the file ends before (ERROR_HANDLE_EOF).
-Step ReadAll(HANDLE file, char* buffer, DWORD size);
+/// Reads `size` bytes from `offset` on, with as many requests as it takes, each naming where it
+/// reads; failed where a request fails or the file ends before (ERROR_HANDLE_EOF).
+Step ReadAllAt(HANDLE file, uint64_t offset, char* buffer, size_t size);
 
 /// A time of the file system as a number of its ticks.
 int64_t Ticks(FILETIME time);

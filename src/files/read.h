@@ -38,6 +38,20 @@ class PieceReader {
   /// program wrote, replaced or removed it while it was read, so the bytes read may mix two
   /// versions. Raises the create failure where that cannot be told.
   virtual void CheckUnchanged() const = 0;
+  /// Closes the file until the next read, so that a save may hold it shared with nobody
+  /// meanwhile, where the platform's save does. The next read opens it again and raises the
+  /// "changed meanwhile" failure where its name no longer names the file opened, in the state it
+  /// had then, and "EReadError" where it cannot be opened.
+  virtual void LetGo() {}
+  /// Whether the reader can read on without raising a failure of its opening: where it let go
+  /// of the file, opens it again and tells whether it is still the file opened, in the state it
+  /// had then. Raises nothing.
+  virtual bool CanReadOn() { return true; }
+  /// Lets go of the lock that keeps an in-place save of another run off the file while it is
+  /// read, for a save of this process that writes over it: the reads that follow may see its
+  /// writes. Raises the create failure where it cannot. Nothing to do where the platform holds
+  /// no such lock, or the file was let go of.
+  virtual void Unlock() {}
 };
 
 /// The regular file at `path`, opened for a read in pieces where the platform saves a new file

@@ -69,6 +69,12 @@ class PosixPieceReader : public PieceReader {
     return bytes;
   }
 
+  void Unlock() override {
+    if (file_.get() >= 0 && os::flock(file_.get(), LOCK_UN) != 0) {
+      RaiseCreateFailure(path_, ErrorText(errno));
+    }
+  }
+
   void CheckUnchanged() const override {
     struct stat now;
     if (os::stat(target_.c_str(), &now) != 0) {

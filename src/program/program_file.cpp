@@ -31,6 +31,8 @@ void ProgramFile::Load(const Text& path) {
     }
   }
   if (pieces) {
+    // The rest is read while the program is saved, by the save where it holds the file.
+    pieces->LetGo();
     pieces_ = std::move(pieces);
   } else if (!Decode(std::move(file))) {
     RaiseDecodeFailure();

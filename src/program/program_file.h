@@ -15,8 +15,8 @@
 /// UTF-16 text where it does not (an ANSI code page that is not single-byte or not one to one).
 /// Either way it prunes the same lines and saves the same bytes. A file larger than a piece, in
 /// an encoding that keeps every byte, is held as its pieces (ProgramPieces) where the platform
-/// saves that way: it is then read, pruned and written while it is saved, or read again whole
-/// where the save must write in place.
+/// saves that way: it is then read, pruned and written while it is saved (where the save writes
+/// over the program, from what the save holds of it), or read again whole for a second save.
 class ProgramFile {
  public:
   /// An empty program. Checks the ANSI code page first, before any file is read, and raises the

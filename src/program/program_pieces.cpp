@@ -44,6 +44,48 @@ struct ResumingScan {
   }
 };
 
+/// The length of the longest start of UTF-8 `bytes` that ends where a code point ends, should
+/// more bytes follow: before a last sequence that more bytes may complete. A sequence that no
+/// byte can complete any more is left in, to fail its check.
+size_t WholeCodePointsEnd(std::string_view bytes) {
+  size_t back = 0;  // continuation bytes at the end
+  while (back < 3 && back < bytes.size() &&
+         (static_cast<uint8_t>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80) {
+    ++back;
+  }
+  if (back == bytes.size()) return bytes.size();
+  const size_t lead_at = bytes.size() - 1 - back;
+  return static_cast<uint8_t>(bytes[lead_at]) >= 0xC0 ? lead_at : bytes.size();
+}
+
+/// A file's bytes as the save holds them, read front to back as a load reads its file.
+class HeldReader : public PieceReader {
+ public:
+  HeldReader(HeldBytes& held, FileStamp stamp) : held_(held), stamp_(stamp) {
+    stamp_.size = held.Size();
+  }
+  const FileStamp& stamp() const override { return stamp_; }
+  size_t Read(char* buffer, size_t room) override {
+    size_t read = held_.ReadAt(position_, buffer, room);
+    position_ += read;
+    return read;
+  }
+  std::string ReadWhole() override {
+    std::string bytes(static_cast<size_t>(stamp_.size), '\0');
+    bytes.resize(held_.ReadAt(0, bytes.data(), bytes.size()));
+    position_ = bytes.size();
+    return bytes;
+  }
+  // The save holds the bytes: nobody changes them.
+  void CheckUnchanged() const override {}
+  void LetGo() override {}
+
+ private:
+  HeldBytes& held_;
+  FileStamp stamp_;
+  uint64_t position_ = 0;
+};
+
 /// The examiner of a program that is not pruned.
 struct KeepEveryLine {
   bool operator()(std::string_view, bool) const { return false; }
@@ -128,16 +170,52 @@ bool ProgramPieces::Write(const std::function<bool(Slices)>& write, std::string_
 }
 
 void ProgramPieces::CheckRest() const {
-  if (failed_ || whole_) return;
-  std::string rest(text().substr(checked_));
-  while (!at_end_) {
-    size_t before = rest.size();
-    rest.resize(before + piece_size_);
-    size_t read = reader_->Read(rest.data() + before, piece_size_);
-    rest.resize(before + read);
-    at_end_ = read < piece_size_;
+  if (failed_ || whole_ || all_checked_ || !reader_->CanReadOn()) return;
+  CheckDecodesToEnd();
+}
+
+void ProgramPieces::CheckDecodesToEnd() const {
+  if (all_checked_) return;
+  // What was read and not checked yet is kept; the rest goes through the buffer after it.
+  KeepFrom(checked_);
+  const bool utf8 = mark_.encoding == FileEncoding::kUtf8;
+  for (;;) {
+    const size_t end = at_end_ || !utf8 ? used_ : WholeCodePointsEnd(text());
+    CheckDecodes(text().substr(0, end));
+    checked_ = end;
+    if (at_end_) break;
+    KeepFrom(end);
+    Fill();
   }
-  CheckDecodes(rest);
+  all_checked_ = true;
+}
+
+bool ProgramPieces::ReadsFile(const FileStamp& file) const {
+  return !whole_ && reader_->stamp().volume == file.volume && reader_->stamp().file == file.file;
+}
+
+void ProgramPieces::LetGoOfSource() const {
+  failed_ = true;  // should it fail, that is the content's failure
+  reader_->Unlock();
+  failed_ = false;
+}
+
+std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
+  if (whole_) return nullptr;
+  auto made_from_held = [&] {
+    auto made = std::make_unique<ProgramPieces>(
+        std::make_unique<HeldReader>(held, reader_->stamp()), piece_size_);
+    made->prune_ = prune_;
+    return made;
+  };
+  // Only UTF-8 may fail to decode: it is checked whole before the save changes anything, then
+  // read again for the write.
+  if (mark_.encoding == FileEncoding::kUtf8) made_from_held()->CheckDecodesToEnd();
+  // The file is then known to decode: what it holds besides is read by the save.
+  all_checked_ = true;
+  std::unique_ptr<ProgramPieces> checked = made_from_held();
+  checked->all_checked_ = true;
+  return checked;
 }
 
 void ProgramPieces::CheckSource() const {
@@ -191,6 +269,7 @@ void ProgramPieces::KeepFrom(size_t from) const {
 }
 
 void ProgramPieces::CheckDecodes(std::string_view bytes) const {
+  if (all_checked_) return;
   if (mark_.encoding == FileEncoding::kUtf8 && !IsDecodableUtf8(bytes)) {
     failed_ = true;
     RaiseDecodeFailure();

@@ -40,6 +40,10 @@ class ProgramPieces : public ContentStream {
   void Prune() { prune_ = true; }
   bool pruned() const { return prune_; }
 
+  /// Lets go of the file until more of it is read (PieceReader::LetGo): a save may then hold
+  /// it shared with nobody.
+  void LetGo() const { reader_->LetGo(); }
+
   /// Whether WriteTo read the file a piece at a time: the reader is then used up.
   bool written() const { return written_; }
 
@@ -52,6 +56,19 @@ class ProgramPieces : public ContentStream {
   /// replaced or removed it since it was opened: the pieces written may then mix two versions.
   void CheckSource() const override;
 
+  /// The same program read from `held`, pruned where Prune was called, with every byte of it
+  /// checked to decode before it returns: raises the decode failure here. Reads of `held` raise
+  /// what `held` raises. Once it returns, the whole file is known to decode, and CheckRest has
+  /// nothing left to check.
+  std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) const override;
+
+  /// Whether the file read is `file`, while it is still to be read.
+  bool ReadsFile(const FileStamp& file) const override;
+
+  /// Lets the reader go of its lock (PieceReader::Unlock), for an in-place save of this process
+  /// over the file.
+  void LetGoOfSource() const override;
+
   /// The program known whole: what a save of WholeForm writes.
   const FileContent& Whole() const override;
 
@@ -61,8 +78,10 @@ class ProgramPieces : public ContentStream {
   ProgramForm& WholeForm() const;
 
   /// Raises the failure that the load of the whole file would have raised for what WriteTo has
-  /// not read and checked yet: the decode failure or "EReadError". Does nothing after a failure
-  /// that the content raised, or once the program is known whole.
+  /// not read and checked yet: the decode failure or "EReadError", read and checked a piece at a
+  /// time. Does nothing after a failure that the content raised, once the program is known
+  /// whole or known to decode, or where the file can no longer be read on (it was let go of and
+  /// is no longer the file read, in the same state): the save's failure then stands.
   void CheckRest() const;
 
   /// The whole file again, from its start (ReadWhole); no more reads after it.
@@ -79,6 +98,9 @@ class ProgramPieces : public ContentStream {
   void KeepFrom(size_t from) const;
   /// Raises the decode failure unless `bytes` decode.
   void CheckDecodes(std::string_view bytes) const;
+  /// Raises the decode failure unless the text from `checked_` to the end of the file decodes,
+  /// read a piece at a time; the reader is then used up.
+  void CheckDecodesToEnd() const;
 
   template <typename Examine>
   bool Write(const std::function<bool(Slices)>& write, std::string_view needle,
@@ -93,6 +115,7 @@ class ProgramPieces : public ContentStream {
   mutable bool at_end_ = false;   // whether the reader gave the whole file
   mutable bool written_ = false;
   mutable bool failed_ = false;                 // whether the content raised a failure
+  mutable bool all_checked_ = false;            // whether the whole text is known to decode
   mutable std::optional<ProgramForm> whole_;    // the program known whole, once read
   mutable std::unique_ptr<FileContent> saved_;  // what a save of `whole_` writes
   EncodingMark mark_;

@@ -207,7 +207,9 @@ TEST(ProgramPiecesPosixTest, AFailureOfTheLoadGoesBeforeAFailureOfTheSave) {
   std::string good;
   for (int i = 0; i < 100; ++i) good += "G01 A" + std::to_string(i) + "\r\n";
   const std::string ill_formed_at_the_end = "\xEF\xBB\xBF" + good + "\xC3";
-  // A second link to the program takes the save in place, where the program is read whole.
+  // A second link to the program takes the save in place, where the program is made again from
+  // its backup and checked whole before a byte of it changes: unless a write fails, it is not
+  // written at all, its times as they were.
   struct Case {
     std::string file;
     std::string output;
@@ -221,6 +223,7 @@ TEST(ProgramPiecesPosixTest, AFailureOfTheLoadGoesBeforeAFailureOfTheSave) {
       {ill_formed_at_the_end, "part.tap", true, "EEncodingError"},
       {good, "part.nc", true, "EWriteError", true},
       {ill_formed_at_the_end, "part.nc", true, "EEncodingError", true},
+      {ill_formed_at_the_end, "part.nc", false, "EEncodingError", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + (c.write_fails ? ", the write fails" : "") +
@@ -228,6 +231,8 @@ TEST(ProgramPiecesPosixTest, AFailureOfTheLoadGoesBeforeAFailureOfTheSave) {
     TempFolder folder;
     folder.Write("part.nc", c.file);
     if (c.second_link) link(folder.At("part.nc").c_str(), folder.At("other.nc").c_str());
+    struct stat before;
+    ASSERT_EQ(stat(folder.At("part.nc").c_str(), &before), 0);
     auto* system_writev = os::writev;
     if (c.write_fails) os::writev = FailingWritev;
     std::string failure;
@@ -245,6 +250,12 @@ TEST(ProgramPiecesPosixTest, AFailureOfTheLoadGoesBeforeAFailureOfTheSave) {
     if (c.second_link) names = {"other.nc", "part.nc"};
     EXPECT_EQ(folder.Names(), names);
     EXPECT_EQ(folder.Read("part.nc"), c.file);
+    struct stat after;
+    ASSERT_EQ(stat(folder.At("part.nc").c_str(), &after), 0);
+    if (!c.write_fails) {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
   }
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/path.h"
-#include "save/background_flush_posix.h"
 #include "save/steps_posix.h"
+#include "save/stretch_writer_posix.h"
 #include "save/ways_posix.h"
 
 namespace {
@@ -111,72 +111,19 @@ Step TakeOverAttributes(int fd, const std::string& target, const struct stat& ex
 // ---------------------------------------------------------------------------------------------
 // Writing the new file
 
-// A new file goes to the disk a stretch at a time: as soon as a stretch is written, the system is
-// asked to start writing it out, and a thread of its own flushes what was written, while the save
-// goes on with the next stretch, so that the flush at the end finds the file on disk but for its
-// last stretch. Measured on programs of 48 and 96 MB (the new file's flush timed in runs of
-// builds with 1, 2, 4, 8 and 16 MiB stretches, taking turns): 1 to 8 MiB all cut the flush to
-// about half, 2 MiB a little more than the others, 16 MiB less. The flushes on their own thread
-// cut the rest: on a virtual disk the flush to the host's disk took about 0.6 ms a MB, which the
-// request to start writing does not start.
-constexpr uint64_t kStretch = uint64_t{2} << 20;
-
-/// Asks the system to start writing the bytes of the open file from `from` up to `to` to disk,
-/// without waiting for them. Only a hint, which guarantees nothing: the flush at the end is what
-/// counts and reports any failure to write, so a refused hint is no failure.
-void StartWritingOut(int fd, uint64_t from, uint64_t to) {
-  if (to > from) {
-    os::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
-                        SYNC_FILE_RANGE_WRITE);
-  }
-}
-
-/// WriteSlices for a new file written from its start: the slices are cut where a stretch ends,
-/// and each stretch is handed to the disk as soon as it is written (StartWritingOut), and
-/// `flush` asked to flush it.
-Step WriteStretches(int fd, FileContent::Slices slices, uint64_t* written, BackgroundFlush* flush) {
-  std::string_view front;  // what is left of a slice cut where a stretch ends
-  while (!front.empty() || !slices.empty()) {
-    const uint64_t end = (*written / kStretch + 1) * kStretch;  // of the stretch being written
-    Step step = Step::Done();
-    if (!front.empty()) {
-      std::string_view head = front.substr(0, end - *written);
-      front.remove_prefix(head.size());
-      step = WriteSlices(fd, FileContent::Slices(&head, 1), written);
-    } else {
-      // The whole slices that fit into the stretch, in one go; the next one is cut.
-      uint64_t room = end - *written;
-      size_t count = 0;
-      while (count < slices.size() && slices[count].size() <= room) room -= slices[count++].size();
-      step = WriteSlices(fd, slices.first(count), written);
-      if (count < slices.size()) front = slices[count++];
-      slices = slices.subspan(count);
-    }
-    if (!step.done()) return step;
-    if (*written == end) {
-      StartWritingOut(fd, end - kStretch, end);
-      flush->Request();
-    }
-  }
-  return Step::Done();
-}
-
-/// Writes `content` to the new file `fd`, from its start, a stretch at a time (WriteStretches),
+/// Writes `content` to the new file `fd`, from its start, a stretch at a time (StretchWriter),
 /// and then hands over the last, shorter stretch too: a save of any size makes the same calls,
-/// which the fault tests try on small files (a file of less than a stretch asks `flush` for
-/// nothing: the flush at the end comes right after). `*written` counts the bytes that reached
-/// the file. Failed where a write or a flush fails.
+/// which the fault tests try on small files. `*written` counts the bytes that reached the file.
+/// Failed where a write or a flush fails.
 Step WriteNewFile(int fd, const ContentStream& content, uint64_t* written) {
-  BackgroundFlush flush(fd);
+  StretchWriter writer(fd);
   Step step = Step::Done();
-  if (!content.WriteTo([fd, written, &flush, &step](FileContent::Slices slices) {
-        step = WriteStretches(fd, slices, written, &flush);
-        return step.done();
-      })) {
-    return step;
-  }
-  StartWritingOut(fd, *written / kStretch * kStretch, *written);
-  return flush.Finish();
+  const bool whole = content.WriteTo([&writer, &step](FileContent::Slices slices) {
+    step = writer.Write(slices);
+    return step.done();
+  });
+  *written = writer.written();
+  return whole ? writer.Finish() : step;
 }
 
 // ---------------------------------------------------------------------------------------------

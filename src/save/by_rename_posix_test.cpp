@@ -118,6 +118,8 @@ std::mutex flushes_mutex;
 std::vector<Flushed> flushes;
 std::thread::id save_thread;
 int fail_other_threads_with = 0;  // the error of a flush on another thread, if not 0
+/// The file whose flushes on other threads never fail: one written in place, whose room is there.
+ino_t spared_inode = 0;
 
 /// Where armed, the first flush on another thread waits until the save has asked for another
 /// flush, and then fails: a flush that succeeds follows the one that failed.
@@ -198,7 +200,7 @@ int RecordingFsync(int fd) {
     errno = error;
     return -1;
   }
-  if (!by_the_save && fail_other_threads_with != 0) {
+  if (!by_the_save && fail_other_threads_with != 0 && st.st_ino != spared_inode) {
     errno = fail_other_threads_with;
     return -1;
   }
@@ -280,9 +282,13 @@ TEST(ByRenamePosixTest, AFlushThatFailsOnItsOwnThreadFailsTheSaveOrTakesTheWayIn
                 2)
           << "no flush on the thread after the one that failed";
     } else {
+      struct stat existing = {};
+      if (c.existing) stat(folder.At("part.nc").c_str(), &existing);
+      spared_inode = existing.st_ino;
       fail_other_threads_with = c.error;
       failure = SaveRecordingFlushes(folder, "part.nc", bytes);
       fail_other_threads_with = 0;
+      spared_inode = 0;
     }
     EXPECT_EQ(failure, c.failure);
     if (failure.empty()) {

@@ -8,6 +8,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "save/steps_win32.h"
@@ -134,10 +135,35 @@ bool GiveAttributesAndTimes(HANDLE file, const BY_HANDLE_FILE_INFORMATION& old) 
 // ---------------------------------------------------------------------------------------------
 // Writing the new file
 
-/// Writes the content into the new file and flushes it.
-Step WriteNew(NewFile& file, const FileContent& content) {
-  if (Step written = WriteContent(file.get(), content); !written.done()) return written;
-  return os::FlushFileBuffers(file.get()) ? Step::Done() : Step::Failed(GetLastError());
+/// What the write of a new file came to.
+enum class Wrote { kDone, kFailed, kNoRoom };
+
+/// Flushes the new file after a write that came to `step`.
+Wrote Flushed(NewFile& file, Step step) {
+  if (step.done() && !os::FlushFileBuffers(file.get())) step = Step::Failed(GetLastError());
+  if (step.done()) return Wrote::kDone;
+  return NoRoom(step.error()) ? Wrote::kNoRoom : Wrote::kFailed;
+}
+
+/// Writes the content into the new file, `*written` bytes, and flushes it; a read of the bytes
+/// that the save holds that fails on the way fails the write.
+Wrote WriteNew(NewFile& file, const ContentStream& content, uint64_t* written) {
+  try {
+    return Flushed(file, WriteContent(file.get(), content, written));
+  } catch (const HeldReadFailed&) {
+    return Wrote::kFailed;
+  }
+}
+
+/// Copies the first `size` bytes of the new file `made`, written and flushed, into `file` and
+/// flushes it: content is handed over once, and a second file is written from the first.
+Wrote WriteAgain(NewFile& file, const NewFile& made, uint64_t size) {
+  HeldFile held(made.get(), size);
+  try {
+    return Flushed(file, CopyTo(file.get(), held));
+  } catch (const HeldReadFailed&) {
+    return Wrote::kFailed;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,34 +210,61 @@ bool NewFileCanKeepAll(HANDLE file, const BY_HANDLE_FILE_INFORMATION& informatio
          !HasOwnLabel(file);
 }
 
-Renamed ReplaceByRename(Existing& existing, const Text& target, const FileContent& content) {
+Renamed ReplaceByRename(Existing& existing, const Text& target, const ContentStream& content,
+                        bool made_from_it) {
   Security security;
   if (!ReadSecurity(existing.file.get(), &security)) return kInPlace;
+  // The content reads the file through the save's handle, which shares it with nobody; a
+  // content of UTF-8 is checked to decode here, before anything is made.
+  HeldFile held(existing.file.get(), existing.stamp.size);
+  std::unique_ptr<ContentStream> made;
+  try {
+    if (made_from_it) made = content.MadeFrom(held);
+  } catch (const HeldReadFailed& failed) {
+    return Ended(Failed(SaveOutcome::kCreateFailed, failed.error));
+  }
+  const ContentStream& written = made ? *made : content;
   NewFile file;
   if (!CreateBeside(FolderOf(target), &file).done() || !GiveSecurity(file.get(), security) ||
       !GiveAttributesAndTimes(file.get(), existing.information)) {
     return kInPlace;
   }
-  if (Step written = WriteNew(file, content); !written.done()) {
-    return NoRoom(written.error()) ? kInPlace : Ended(Failed(SaveOutcome::kWriteFailed));
+  uint64_t size = 0;
+  switch (WriteNew(file, written, &size)) {
+    case Wrote::kDone:
+      break;
+    case Wrote::kNoRoom:
+      return {true, SaveOutcome(), true};
+    case Wrote::kFailed:
+      return Ended(Failed(SaveOutcome::kWriteFailed));
   }
+  written.CheckSource();
   // A file that anybody holds open cannot be replaced: the old one is let go right before.
   existing.file.Reset(INVALID_HANDLE_VALUE);
-  return PutInPlace(file, target, true);
+  Renamed put = PutInPlace(file, target, true);
+  put.handed_over = true;
+  return put;
 }
 
-SaveOutcome CreateNew(const Text& target, const FileContent& content) {
-  NewFile file;
-  if (CreateBeside(FolderOf(target), &file).done()) {
-    if (!WriteNew(file, content).done()) return Failed(SaveOutcome::kWriteFailed);
-    Renamed put = PutInPlace(file, target, false);
+SaveOutcome CreateNew(const Text& target, const ContentStream& content) {
+  NewFile beside;
+  uint64_t size = 0;
+  const bool made_beside = CreateBeside(FolderOf(target), &beside).done();
+  if (made_beside) {
+    if (WriteNew(beside, content, &size) != Wrote::kDone) return Failed(SaveOutcome::kWriteFailed);
+    content.CheckSource();
+    Renamed put = PutInPlace(beside, target, false);
     if (!put.in_place) return put.outcome;
-    file.Discard();
   }
+  NewFile file;
   if (Step created = file.Create(target); !created.done()) {
     return Failed(SaveOutcome::kCreateFailed, created.error());
   }
-  if (!WriteNew(file, content).done()) return Failed(SaveOutcome::kWriteFailed);
+  // Where the file beside it was written but not renamed, it is copied: the content is handed
+  // over once.
+  const Wrote wrote = made_beside ? WriteAgain(file, beside, size) : WriteNew(file, content, &size);
+  if (wrote != Wrote::kDone) return Failed(SaveOutcome::kWriteFailed);
+  if (!made_beside) content.CheckSource();
   file.Keep();
   return SaveOutcome();
 }

@@ -9,16 +9,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/path.h"
 #include "save/backup_name.h"
 #include "save/steps_posix.h"
+#include "save/stretch_writer_posix.h"
 #include "save/ways_posix.h"
 
 namespace {
+
+/// The bytes that the way copies at a time: the old content to its backup and back.
+constexpr size_t kCopyPiece = size_t{256} << 10;
 
 // ---------------------------------------------------------------------------------------------
 // What a write clears
@@ -153,21 +159,36 @@ Found<std::string> GiveBackupName(const MadeFile& temporary, std::string_view fo
   return {Step::Failed(EEXIST), ""};
 }
 
-/// Writes `old` to a new backup in `folder`: under a temporary name, flushed, and only then given
-/// its backup name and its folder flushed, so that a backup's name only ever holds the whole old
-/// content. Adds it to `made` once its name holds the flushed content (its name may still be
-/// lost to a power cut, but never worse than no backup); true when the name is flushed too.
-bool BackupIn(std::string_view folder, std::string_view name, std::string_view old,
-              std::vector<MadeFile>* made) {
+/// Copies the `size` bytes of the open file `from`, from its start, to the new file `to`, a piece
+/// at a time through `piece`, handed to the disk a stretch at a time (StretchWriter).
+Step CopyInPieces(int from, int to, uint64_t size, std::span<char> piece) {
+  if (os::lseek(from, 0, SEEK_SET) != 0) return Step::Failed(errno);
+  StretchWriter writer(to);
+  for (uint64_t left = size; left > 0;) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    if (Step read = ReadFully(from, piece.data(), length); !read.done()) return read;
+    const std::string_view bytes(piece.data(), length);
+    if (Step step = writer.Write(FileContent::Slices(&bytes, 1)); !step.done()) return step;
+    left -= length;
+  }
+  return writer.Finish();
+}
+
+/// Copies the old content of the open file `program`, `size` bytes, to a new backup in `folder`:
+/// under a temporary name, flushed, and only then given its backup name and its folder flushed,
+/// so that a backup's name only ever holds the whole old content. Adds it to `made` once its
+/// name holds the flushed content (its name may still be lost to a power cut, but never worse
+/// than no backup), held open for the new content to be read from; true when the name is
+/// flushed too.
+bool BackupIn(std::string_view folder, std::string_view name, int program, uint64_t size,
+              std::span<char> piece, std::vector<MadeFile>* made) {
   // Mode 0600: nobody but this user, who has just read the program, reads the backup.
   Created created = CreateTemporaryFile(folder, 0600);
   Descriptor file(created.fd);
   if (!created.step.done()) return false;
   MadeFile& backup = created.made;
   FileToRemove temporary(backup);
-  uint64_t written = 0;
-  ContiguousContent content(old);
-  if (!WriteContent(file.get(), content, &written).done() || os::fsync(file.get()) != 0) {
+  if (!CopyInPieces(program, file.get(), size, piece).done() || os::fsync(file.get()) != 0) {
     return false;
   }
   Found<std::string> named = GiveBackupName(backup, folder, name);
@@ -179,18 +200,70 @@ bool BackupIn(std::string_view folder, std::string_view name, std::string_view o
   return SyncFolder(folder).done();
 }
 
-/// Whole copies of the old content, flushed before the first byte of the file changes: beside
-/// the file, else (or also, where the name beside it was not flushed) in the user's state folder.
-/// The one to name in a failure last; none where no backup could be written anywhere: the file
-/// is then written in place all the same.
-std::vector<MadeFile> MakeBackups(const std::string& target, std::string_view old) {
+/// Whole copies of the old content of the open file `program`, `size` bytes, flushed before the
+/// first byte of the file changes: beside the file, else (or also, where the name beside it was
+/// not flushed) in the user's state folder. The one to name in a failure and to read from last;
+/// none where no backup could be written anywhere: the file is then written in place all the
+/// same.
+std::vector<MadeFile> MakeBackups(const std::string& target, int program, uint64_t size,
+                                  std::span<char> piece) {
   std::string_view name = std::string_view(target).substr(FolderPart(target).size());
   std::vector<MadeFile> made;
-  if (BackupIn(FolderPart(target), name, old, &made)) return made;
+  if (BackupIn(FolderPart(target), name, program, size, piece, &made)) return made;
   std::string state = StateFolder();
-  if (!state.empty() && MakeFolders(state).done()) BackupIn(state, name, old, &made);
+  if (!state.empty() && MakeFolders(state).done()) {
+    BackupIn(state, name, program, size, piece, &made);
+  }
   return made;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The old content, as the save holds it
+
+/// What a read of the old content that failed raises, out of the content that reads it.
+struct OldContentUnread {
+  int error;
+};
+
+/// The old content in a backup: its open file, read where asked.
+class BackupBytes : public HeldBytes {
+ public:
+  BackupBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t room) override {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(room, size_ - offset));
+    if (offset != position_ && os::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      throw OldContentUnread{errno};
+    }
+    position_ = offset;
+    if (Step read = ReadFully(fd_, buffer, length); !read.done()) {
+      position_ = UINT64_MAX;  // unknown
+      throw OldContentUnread{read.error()};
+    }
+    position_ += length;
+    return length;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  uint64_t position_ = UINT64_MAX;
+};
+
+/// The old content held in memory: the last resort where no backup could be made.
+class BytesInMemory : public HeldBytes {
+ public:
+  explicit BytesInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t room) override {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(room, bytes_.size() - offset));
+    std::memcpy(buffer, bytes_.data() + offset, length);
+    return length;
+  }
+
+ private:
+  std::string bytes_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Overwriting
@@ -220,41 +293,82 @@ Found<bool> ReserveRoom(int fd, off_t old_size, off_t new_size) {
   return {error == 0 ? Step::Done() : Step::Failed(error), grown};
 }
 
-/// Makes the open file `old` again and flushes it: its length, its first `overwritten` bytes,
-/// and every later byte that now differs from the old one (a write that failed may have changed
-/// some all the same, and a byte written again could fail anew, past a file size limit), with
-/// what the writes cleared given back before the flush. False when it cannot.
-bool RestoreOldContent(int fd, std::string_view old, uint64_t overwritten, const Privileges& kept) {
-  std::string_view head = old.substr(0, std::min<uint64_t>(overwritten, old.size()));
+/// Writes `bytes` at `offset` of the open file. Failed where a call fails.
+Step WriteAt(int fd, uint64_t offset, std::string_view bytes) {
+  if (bytes.empty()) return Step::Done();
+  if (os::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Step::Failed(errno);
   uint64_t written = 0;
-  if (os::ftruncate(fd, static_cast<off_t>(old.size())) != 0 || os::lseek(fd, 0, SEEK_SET) != 0 ||
-      !WriteSlices(fd, FileContent::Slices(&head, 1), &written).done()) {
-    return false;
-  }
-  std::string_view rest = old.substr(head.size());
-  std::string now(rest.size(), '\0');
-  if (!ReadFully(fd, now.data(), now.size()).done()) return false;
-  auto [first, unused] = std::mismatch(rest.begin(), rest.end(), now.begin());
-  if (first != rest.end()) {
-    size_t from = first - rest.begin();
-    size_t to = rest.size();
-    while (to > from && rest[to - 1] == now[to - 1]) --to;
-    std::string_view differing = rest.substr(from, to - from);
-    if (os::lseek(fd, static_cast<off_t>(head.size() + from), SEEK_SET) < 0 ||
-        !WriteSlices(fd, FileContent::Slices(&differing, 1), &written).done()) {
-      return false;
+  return WriteSlices(fd, FileContent::Slices(&bytes, 1), &written);
+}
+
+/// Makes the bytes of the open file at `offset` the old ones `old` again: its first `sure`
+/// bytes, which surely differ, and every later byte that now differs (a write that failed may
+/// have changed some all the same, and a byte written again could fail anew, past a file size
+/// limit). `now` is room for as many bytes.
+Step RestorePiece(int fd, uint64_t offset, std::string_view old, size_t sure, char* now) {
+  if (Step head = WriteAt(fd, offset, old.substr(0, sure)); !head.done()) return head;
+  const std::string_view rest = old.substr(sure);
+  const uint64_t rest_at = offset + sure;
+  if (os::lseek(fd, static_cast<off_t>(rest_at), SEEK_SET) < 0) return Step::Failed(errno);
+  if (Step read = ReadFully(fd, now, rest.size()); !read.done()) return read;
+  const std::string_view seen(now, rest.size());
+  auto [first, unused] = std::mismatch(rest.begin(), rest.end(), seen.begin());
+  if (first == rest.end()) return Step::Done();
+  size_t from = first - rest.begin();
+  size_t to = rest.size();
+  while (to > from && rest[to - 1] == seen[to - 1]) --to;
+  return WriteAt(fd, rest_at + from, rest.substr(from, to - from));
+}
+
+/// Makes the open file the old content `old` again, a piece at a time through `piece`, and
+/// flushes it: its length, its first `overwritten` bytes and every later byte that now differs,
+/// with what the writes cleared given back before the flush. False when it cannot.
+bool RestoreOldContent(int fd, HeldBytes& old, uint64_t overwritten, const Privileges& kept,
+                       std::span<char> piece) {
+  if (os::ftruncate(fd, static_cast<off_t>(old.Size())) != 0) return false;
+  std::unique_ptr<char[]> now(new char[piece.size()]);
+  try {
+    for (uint64_t at = 0; at < old.Size();) {
+      const size_t length = old.ReadAt(at, piece.data(), piece.size());
+      const size_t sure =
+          static_cast<size_t>(std::min<uint64_t>(overwritten - std::min(overwritten, at), length));
+      if (!RestorePiece(fd, at, std::string_view(piece.data(), length), sure, now.get()).done()) {
+        return false;
+      }
+      at += length;
     }
+  } catch (const OldContentUnread&) {
+    return false;
   }
   return GiveBackPrivileges(fd, kept).done() && os::fsync(fd) == 0;
 }
 
-/// Writes `content` over the open file of the new length `new_size`, cuts it there, gives back
-/// what the writes cleared and flushes it. `*overwritten` counts the bytes written until the
-/// cut, after which it is UINT64_MAX: until then the bytes written surely differ from the old
-/// ones, after it any may.
-Step WriteOver(int fd, const FileContent& content, off_t new_size, const Privileges& kept,
+/// Writes `content` at the open file's position, its start, a stretch at a time
+/// (StretchWriter); `*overwritten` counts the bytes that reached it. Failed where a write or a
+/// flush fails.
+Step WriteOverInStretches(int fd, const ContentStream& content, uint64_t* overwritten) {
+  StretchWriter writer(fd);
+  Step step = Step::Done();
+  // The count is kept up to date as the writes go: the content may raise between two of them.
+  const bool whole = content.WriteTo([&](FileContent::Slices slices) {
+    step = writer.Write(slices);
+    *overwritten = writer.written();
+    return step.done();
+  });
+  return whole ? writer.Finish() : step;
+}
+
+/// Writes `content` over the open file from its start, cuts it where the content ends, gives
+/// back what the writes cleared and flushes it. `*overwritten` counts the bytes written until
+/// the cut, after which it is UINT64_MAX: until then the bytes written surely differ from the
+/// old ones, after it any may. Raises what the content raises, OldContentUnread too.
+Step WriteOver(int fd, const ContentStream& content, const Privileges& kept,
                uint64_t* overwritten) {
-  if (Step written = WriteContent(fd, content, overwritten); !written.done()) return written;
+  if (os::lseek(fd, 0, SEEK_SET) != 0) return Step::Failed(errno);
+  if (Step written = WriteOverInStretches(fd, content, overwritten); !written.done()) {
+    return written;
+  }
+  const off_t new_size = static_cast<off_t>(*overwritten);
   *overwritten = UINT64_MAX;
   if (os::ftruncate(fd, new_size) != 0) return Step::Failed(errno);
   // What the writes cleared goes back before the flush: no power cut leaves the new content
@@ -264,24 +378,38 @@ Step WriteOver(int fd, const FileContent& content, off_t new_size, const Privile
 }
 
 /// Overwrites the open file, whose status and privileges were `kept` and whose content `old`,
-/// with `content`: room reserved, the bytes written, the file cut to its new length, what the
-/// writes cleared given back, and flushed. Should any of it fail, the old bytes are written back,
-/// the old length restored and what the writes cleared given back.
-SaveOutcome Overwrite(int fd, const Privileges& kept, std::string_view old,
-                      const FileContent& content) {
-  const off_t new_size = static_cast<off_t>(content.Size());
-  if (Found<bool> reserved = ReserveRoom(fd, kept.before.st_size, new_size);
-      !reserved.step.done()) {
+/// with `content`: room reserved (for the content's size where it is known, else for as many
+/// bytes as the old content has, which a pruned program does not outgrow but by the line
+/// endings that the save gives it), the bytes written, the file cut to its new length, what the
+/// writes cleared given back, and flushed. Should any of it fail, the old bytes are written
+/// back, the old length restored and what the writes cleared given back. A failure that the
+/// content raises goes on to the caller once the old content is back.
+SaveOutcome Overwrite(int fd, const Privileges& kept, HeldBytes& old, const ContentStream& content,
+                      std::span<char> piece) {
+  const off_t room = static_cast<off_t>(content.KnownSize().value_or(old.Size()));
+  if (Found<bool> reserved = ReserveRoom(fd, kept.before.st_size, room); !reserved.step.done()) {
     // A reservation that failed may have grown the file, or cleared what a write clears.
-    bool restored = reserved.value ? RestoreOldContent(fd, old, 0, kept)
+    bool restored = reserved.value ? RestoreOldContent(fd, old, 0, kept, piece)
                                    : GiveBackPrivileges(fd, kept).done() && os::fsync(fd) == 0;
     return Failed(restored ? SaveOutcome::kWriteFailed : SaveOutcome::kRestoreFailed,
                   reserved.step.error());
   }
   uint64_t overwritten = 0;
-  Step written = WriteOver(fd, content, new_size, kept, &overwritten);
+  Step written = Step::Done();
+  try {
+    written = WriteOver(fd, content, kept, &overwritten);
+  } catch (const OldContentUnread& unread) {
+    written = Step::Failed(unread.error);
+  } catch (...) {
+    if (!RestoreOldContent(fd, old, overwritten, kept, piece)) {
+      return Failed(SaveOutcome::kRestoreFailed);
+    }
+    throw;
+  }
   if (written.done()) return SaveOutcome();
-  if (!RestoreOldContent(fd, old, overwritten, kept)) return Failed(SaveOutcome::kRestoreFailed);
+  if (!RestoreOldContent(fd, old, overwritten, kept, piece)) {
+    return Failed(SaveOutcome::kRestoreFailed);
+  }
   return Failed(SaveOutcome::kWriteFailed, written.error());
 }
 
@@ -290,43 +418,74 @@ SaveOutcome Overwrite(int fd, const Privileges& kept, std::string_view old,
 // ---------------------------------------------------------------------------------------------
 // The way in place
 
-SaveOutcome WriteInPlace(const std::string& target, const FileContent& content,
-                         const FileStamp* loaded, int no_room) {
+SaveOutcome WriteInPlace(const std::string& target, const ContentStream& content,
+                         const FileStamp* read_file, const FileStamp* loaded, int no_room) {
   // The links on the way were followed where they may be; one put in the file's place since is
   // not.
   Descriptor file(os::open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0));
   if (file.get() < 0) return Failed(SaveOutcome::kCreateFailed, errno);
   // A file system that copies every block it overwrites needs that room in place too.
   if (no_room != 0 && CopiesOnWrite(file.get())) return Failed(SaveOutcome::kWriteFailed, no_room);
+  // The content that reads this file holds it no longer: this save holds it alone.
+  if (read_file) content.LetGoOfSource();
   if (Step locked = WaitForLock(file.get(), LOCK_EX); !locked.done()) {
     return Failed(SaveOutcome::kCreateFailed, locked.error());
   }
   struct stat st;
   if (os::fstat(file.get(), &st) != 0) return Failed(SaveOutcome::kCreateFailed, errno);
   if (loaded && StampOf(st) != *loaded) return Failed(SaveOutcome::kChangedMeanwhile);
-  std::string old(static_cast<size_t>(st.st_size), '\0');
-  if (Step read = ReadFully(file.get(), old.data(), old.size()); !read.done()) {
-    return Failed(SaveOutcome::kCreateFailed, read.error());
+  // Content that reads the file is made again only from that very file's old bytes.
+  if (read_file &&
+      (StampOf(st).volume != read_file->volume || StampOf(st).file != read_file->file)) {
+    return Failed(SaveOutcome::kChangedMeanwhile);
   }
-  if (os::lseek(file.get(), 0, SEEK_SET) != 0) return Failed(SaveOutcome::kCreateFailed, errno);
   const Found<Privileges> kept = ReadPrivileges(file.get(), st);
   if (!kept.step.done()) return Failed(SaveOutcome::kCreateFailed, kept.step.error());
-  std::vector<MadeFile> backups = MakeBackups(target, old);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::unique_ptr<char[]> buffer(new char[kCopyPiece]);
+  const std::span<char> piece(buffer.get(), kCopyPiece);
+  std::vector<MadeFile> backups = MakeBackups(target, file.get(), size, piece);
+  auto remove_backups = [&backups] {
+    for (const MadeFile& backup : backups) backup.RemoveName(backup.path);
+  };
   // Another program may have written the file while the backup was made (through another of
   // its names, which no lock holds off): its write is kept, and the backups go, untouched as the
   // file is.
   const FileStamp read = StampOf(st);
   if (SaveOutcome unchanged = CheckUnchanged(target, &read);
       unchanged.kind != SaveOutcome::kSaved) {
-    for (const MadeFile& backup : backups) backup.RemoveName(backup.path);
+    remove_backups();
     return unchanged;
   }
-  SaveOutcome outcome = Overwrite(file.get(), kept.value, old, content);
+  // The new content is read from the backup; only where none could be made anywhere is the old
+  // content held in memory, the last resort.
+  std::unique_ptr<HeldBytes> old;
+  if (!backups.empty()) {
+    old = std::make_unique<BackupBytes>(backups.back().held->get(), size);
+  } else {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (os::lseek(file.get(), 0, SEEK_SET) != 0) return Failed(SaveOutcome::kCreateFailed, errno);
+    if (Step step = ReadFully(file.get(), bytes.data(), bytes.size()); !step.done()) {
+      return Failed(SaveOutcome::kCreateFailed, step.error());
+    }
+    old = std::make_unique<BytesInMemory>(std::move(bytes));
+  }
+  std::unique_ptr<ContentStream> made;
+  try {
+    if (read_file) made = content.MadeFrom(*old);
+  } catch (const OldContentUnread& unread) {
+    remove_backups();
+    return Failed(SaveOutcome::kCreateFailed, unread.error);
+  } catch (...) {
+    remove_backups();
+    throw;
+  }
+  SaveOutcome outcome = Overwrite(file.get(), kept.value, *old, made ? *made : content, piece);
   if (outcome.kind == SaveOutcome::kRestoreFailed) {
     if (!backups.empty()) outcome.backup = TextFromNative(backups.back().path);
     return outcome;
   }
   // Only now that the file's new content or its old one is flushed.
-  for (const MadeFile& backup : backups) backup.RemoveName(backup.path);
+  remove_backups();
   return outcome;
 }

@@ -1,16 +1,20 @@
 // The way in place on Windows: where a new file could not keep everything (further links, named
 // streams, compression, an owner that this user cannot give, a label of its own) or no room is
-// left for a second copy, the file is written in place, its old content kept in a backup file
-// until the new is on disk. Every call that can fail goes through the seam in
+// left for a second copy, the file is written in place, its old content copied to a backup file
+// a piece at a time and kept there until the new is on disk; the new content is made from the
+// backup while it is written. Every call that can fail goes through the seam in
 // system_calls_win32.h.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/path.h"
 #include "base/wide_win32.h"
 #include "files/system_path_win32.h"
@@ -71,16 +75,16 @@ bool NameBackup(const Text& folder, TextView name, NewFile* backup) {
 /// Makes `backup` a file in `folder` holding `old`, that nobody may read who may not read the
 /// program: it gets the program's access list `access`, protected from the folder's. Written and
 /// flushed under a temporary name of its own, and only then given a backup's name, so that a
-/// backup's name only ever holds a whole old program. False where none can be written there.
-bool BackupIn(const Text& folder, TextView name, std::string_view old, PACL access,
-              NewFile* backup) {
+/// backup's name only ever holds a whole old program. False where none can be written there;
+/// raises HeldReadFailed where `old` cannot be read.
+bool BackupIn(const Text& folder, TextView name, HeldBytes& old, PACL access, NewFile* backup) {
   SECURITY_DESCRIPTOR descriptor;
   InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
   SetSecurityDescriptorDacl(&descriptor, TRUE, access, FALSE);
   SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
   if (!CreateBeside(folder, backup, &security).done()) return false;
-  if (!WriteFromStart(backup->get(), old).done() || !os::FlushFileBuffers(backup->get())) {
+  if (!CopyTo(backup->get(), old).done() || !os::FlushFileBuffers(backup->get())) {
     backup->Discard();
     return false;
   }
@@ -93,8 +97,9 @@ bool BackupIn(const Text& folder, TextView name, std::string_view old, PACL acce
 /// A whole copy of the old content of the open file at `target`, on disk before its first byte
 /// changes: beside it, else in the user's state folder. None where it can be made nowhere (the
 /// file is then written in place all the same) or where the program's access list cannot be read
-/// (a backup could then be read by more people than the program).
-void MakeBackup(HANDLE file, const Text& target, std::string_view old, NewFile* backup) {
+/// (a backup could then be read by more people than the program). Raises HeldReadFailed where
+/// `old` cannot be read.
+void MakeBackup(HANDLE file, const Text& target, HeldBytes& old, NewFile* backup) {
   PACL access = nullptr;
   LocalMemory descriptor;
   if (os::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -110,18 +115,32 @@ void MakeBackup(HANDLE file, const Text& target, std::string_view old, NewFile* 
 // ---------------------------------------------------------------------------------------------
 // Overwriting
 
-/// Makes the open file `old` again and flushes it; false when it cannot.
-bool Restore(HANDLE file, std::string_view old) {
-  return WriteFromStart(file, old).done() &&
-         SetLength(file, static_cast<int64_t>(old.size())).done() && os::FlushFileBuffers(file);
+/// Makes the open file `old` again and flushes it; false when it cannot, also where `old`
+/// cannot be read.
+bool Restore(HANDLE file, HeldBytes& old) {
+  try {
+    return CopyTo(file, old).done() && SetLength(file, static_cast<int64_t>(old.Size())).done() &&
+           os::FlushFileBuffers(file);
+  } catch (const HeldReadFailed&) {
+    return false;
+  }
 }
 
-/// Writes the content into the open file, whose old content is `old`. Its new length is reserved
-/// first, so that a full disk shows before any of its bytes change; should a write still fail,
-/// the old bytes are written back and the old length restored.
-SaveOutcome Overwrite(HANDLE file, std::string_view old, const FileContent& content) {
-  const int64_t old_size = static_cast<int64_t>(old.size());
-  const int64_t new_size = static_cast<int64_t>(content.Size());
+/// The size of `content` where it is known before it is written; -1 where not (content made
+/// while it is written).
+int64_t KnownSize(const ContentStream& content) {
+  const auto* whole = dynamic_cast<const FileContent*>(&content);
+  return whole ? static_cast<int64_t>(whole->Size()) : -1;
+}
+
+/// Writes the content into the open file, whose old content is `old`. The new length, where it
+/// is known, is reserved first, so that a full disk shows before any of its bytes change; should
+/// a write still fail (a longer content made while written runs out of room), the old bytes are
+/// written back and the old length restored. So they are where the content raises a failure of
+/// its own, which goes on.
+SaveOutcome Overwrite(HANDLE file, HeldBytes& old, const ContentStream& content) {
+  const int64_t old_size = static_cast<int64_t>(old.Size());
+  const int64_t new_size = KnownSize(content);
   if (Step reserved = new_size > old_size ? SetLength(file, new_size) : Step::Done();
       !reserved.done()) {
     // The reservation may have taken effect before it failed: the old length goes back to disk.
@@ -130,11 +149,30 @@ SaveOutcome Overwrite(HANDLE file, std::string_view old, const FileContent& cont
     }
     return Failed(SaveOutcome::kWriteFailed, reserved.error());
   }
-  if (WriteContent(file, content).done() && SetLength(file, new_size).done() &&
+  uint64_t written = 0;
+  Step step = Step::Done();
+  try {
+    step = WriteContent(file, content, &written);
+    if (step.done()) content.CheckSource();
+  } catch (const HeldReadFailed& failed) {
+    step = Step::Failed(failed.error);
+  } catch (const Failure&) {
+    if (!Restore(file, old)) return Failed(SaveOutcome::kRestoreFailed);
+    throw;
+  }
+  if (step.done() && SetLength(file, static_cast<int64_t>(written)).done() &&
       os::FlushFileBuffers(file)) {
     return SaveOutcome();
   }
   return Failed(Restore(file, old) ? SaveOutcome::kWriteFailed : SaveOutcome::kRestoreFailed);
+}
+
+/// The old content of the open file, `size` bytes, read whole into memory: the last resort where
+/// no backup could be made. Failed where it cannot be read.
+Found<std::string> ReadOld(HANDLE file, int64_t size) {
+  std::string old(static_cast<size_t>(size), '\0');
+  const Step read = ReadAllAt(file, 0, old.data(), old.size());
+  return {read, std::move(old)};
 }
 
 }  // namespace
@@ -142,7 +180,8 @@ SaveOutcome Overwrite(HANDLE file, std::string_view old, const FileContent& cont
 // ---------------------------------------------------------------------------------------------
 // The way in place
 
-SaveOutcome WriteInPlace(HANDLE file, const Text& target, const FileContent& content) {
+SaveOutcome WriteInPlace(HANDLE file, const Text& target, const ContentStream& content,
+                         bool made_from_it) {
   if (Step moved = MoveTo(file, 0); !moved.done()) {
     return Failed(SaveOutcome::kCreateFailed, moved.error());
   }
@@ -151,13 +190,30 @@ SaveOutcome WriteInPlace(HANDLE file, const Text& target, const FileContent& con
   if (old_size.value >= kMaxFileSize) {
     return Failed(SaveOutcome::kCreateFailed, ERROR_FILE_TOO_LARGE);
   }
-  std::string old(static_cast<size_t>(old_size.value), '\0');
-  if (Step read = ReadAll(file, old.data(), static_cast<DWORD>(old.size())); !read.done()) {
-    return Failed(SaveOutcome::kCreateFailed, read.error());
-  }
+  HeldFile program(file, static_cast<uint64_t>(old_size.value));
   NewFile backup;
-  MakeBackup(file, target, old, &backup);
-  SaveOutcome outcome = Overwrite(file, old, content);
+  std::unique_ptr<HeldBytes> old;
+  try {
+    MakeBackup(file, target, program, &backup);
+  } catch (const HeldReadFailed& failed) {
+    return Failed(SaveOutcome::kCreateFailed, failed.error);
+  }
+  if (backup.get() != INVALID_HANDLE_VALUE) {
+    old = std::make_unique<HeldFile>(backup.get(), program.Size());
+  } else {
+    Found<std::string> read = ReadOld(file, old_size.value);
+    if (!read.step.done()) return Failed(SaveOutcome::kCreateFailed, read.step.error());
+    old = std::make_unique<HeldInMemory>(std::move(read.value));
+  }
+  // Content made from the file reads the old content where it is kept: the file itself is
+  // overwritten. A content of UTF-8 is checked to decode here, before anything changes.
+  std::unique_ptr<ContentStream> made;
+  try {
+    if (made_from_it) made = content.MadeFrom(*old);
+  } catch (const HeldReadFailed& failed) {
+    return Failed(SaveOutcome::kCreateFailed, failed.error);
+  }
+  SaveOutcome outcome = Overwrite(file, *old, made ? *made : content);
   if (outcome.kind == SaveOutcome::kRestoreFailed && backup.get() != INVALID_HANDLE_VALUE) {
     outcome.backup = WithoutLongPrefix(backup.path());
     backup.Keep();

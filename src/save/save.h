@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -12,11 +14,26 @@
 
 class FileContent;
 
+/// The bytes of a file as the save holds them, to be read at any offset: where the save writes
+/// over the file that content is made from, the content reads these instead (the save's backup
+/// of the old content, or that content held in memory where no backup could be made).
+class HeldBytes {
+ public:
+  virtual ~HeldBytes() = default;
+  /// The number of bytes.
+  virtual uint64_t Size() const = 0;
+  /// Reads the bytes from `offset` on into `buffer`, up to `room`, and gives their number: less
+  /// than `room` only at the end. Where the bytes cannot be read, raises what the save that
+  /// holds them catches (no failure of the content's making).
+  virtual size_t ReadAt(uint64_t offset, char* buffer, size_t room) = 0;
+};
+
 /// The bytes that a save writes, handed over in order as slices (views of bytes where they lie),
 /// a batch of slices at a time (as many as one gathered write takes), so that they can be
 /// written from where they lie without first being gathered into one buffer. Content of this
 /// kind may be made while it is written (a program pruned a piece at a time as it is read), and
-/// handed over only once; where the save must write in place, it takes the content whole.
+/// handed over only once; where the save writes over the file that it is made from, it makes
+/// the content again from the bytes that it holds (MadeFrom), or takes it whole (Whole).
 class ContentStream {
  public:
   using Slices = std::span<const std::string_view>;
@@ -31,6 +48,24 @@ class ContentStream {
   /// file meanwhile. The save calls it after the content is written and flushed, right before
   /// the new file takes its name. Content held whole has nothing to check.
   virtual void CheckSource() const {}
+  /// Whether the content is made from the file `file` (by its volume and number) while it is
+  /// written: a save that writes over that file itself then lets go of it (LetGoOfSource) and
+  /// makes the content again from the old bytes that it holds (MadeFrom).
+  virtual bool ReadsFile(const FileStamp& file) const {
+    (void)file;
+    return false;
+  }
+  /// Lets go of what keeps others from writing the file that the content reads (a lock, a
+  /// handle that shares no writes), for a save that is about to hold that file alone. May raise
+  /// a failure of its own making, before the save changes anything.
+  virtual void LetGoOfSource() const {}
+  /// The same content, made again from `held`, which holds the bytes of the file that it reads
+  /// (ReadsFile), for a save that writes over that file. Raises the failures of the content's own
+  /// making for the whole file here, before the save changes anything; the content made reads
+  /// `held` while it is written.
+  virtual std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) const = 0;
+  /// The number of bytes that WriteTo hands over, where it is known before.
+  virtual std::optional<uint64_t> KnownSize() const { return std::nullopt; }
   /// The same content known whole, which the save takes where it writes the file in place (the
   /// old content cannot be overwritten while it is still being read). Content held whole is
   /// that already; content made from a file while it is written reads the file again whole. May
@@ -45,6 +80,8 @@ class FileContent : public ContentStream {
   /// The number of bytes in all slices together.
   virtual uint64_t Size() const = 0;
   const FileContent& Whole() const override { return *this; }
+  std::optional<uint64_t> KnownSize() const override { return Size(); }
+  std::unique_ptr<ContentStream> MadeFrom(HeldBytes&) const override { return nullptr; }
 };
 
 /// Content that lies in one slice.
@@ -65,8 +102,9 @@ class ContiguousContent : public FileContent {
 ///   the old file has, and renamed over it;
 /// - write in place, where a new file would not keep everything: the old content goes to a
 ///   backup file first (beside it, else in the user's own state folder), then the file itself
-///   is overwritten with the content known whole (ContentStream::Whole) and flushed, then the
-///   backup goes.
+///   is overwritten with the content (made again from the old content where it is made from
+///   that file, ContentStream::MadeFrom, or known whole, ContentStream::Whole) and flushed, then
+///   the backup goes.
 /// Where `loaded` is given, the file is the one loaded, and it must still be in that state right
 /// before its first change, else nothing is written (someone else wrote it since it was loaded).
 /// Where it is not given, the file is one of the run's own making (the test output): where

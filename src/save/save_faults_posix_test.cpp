@@ -536,8 +536,8 @@ std::vector<FaultSituation> Situations() {
     return made;
   };
   // The run's own load and save of a program read in pieces, which it writes while it reads.
-  auto in_pieces = [](FaultSituation made) {
-    made.piece_size = 1024;
+  auto in_pieces = [](FaultSituation made, size_t piece_size = 1024) {
+    made.piece_size = piece_size;
     made.content = PrunedProgram();
     return made;
   };
@@ -584,6 +584,7 @@ std::vector<FaultSituation> Situations() {
             return "";
           },
           "part.tap", "part.tap")),
+      // Many pieces, read back from the backup while the program is overwritten.
       in_pieces(in_place(SituationOf("in place: a program read in pieces with a second link",
                                      [](TempFolder& folder) {
                                        ProgramToPruneIn(folder);
@@ -591,6 +592,18 @@ std::vector<FaultSituation> Situations() {
                                             folder.At("other.nc").c_str());
                                        return "";
                                      }),
+                         ""),
+                256),
+      in_pieces(in_place(SituationOf(
+                             "in place: a .tap with a second link, of a program read in pieces",
+                             [](TempFolder& folder) {
+                               folder.Write("part.nc", ProgramToPrune());
+                               chmod(folder.At("part.nc").c_str(), 0666);
+                               folder.Write("part.tap", "old tap");
+                               link(folder.At("part.tap").c_str(), folder.At("other.tap").c_str());
+                               return "";
+                             },
+                             "part.tap", "part.tap"),
                          "")),
       SituationOf(
           "over an existing .tap",

@@ -561,6 +561,18 @@ std::string LinkedProgram(TempFolder& folder) {
              : "no hard links";
 }
 
+std::string ProgramToPruneIn(TempFolder& folder) {
+  folder.Write("part.nc", ProgramToPrune());
+  return "";
+}
+
+std::string LinkedProgramToPrune(TempFolder& folder) {
+  ProgramToPruneIn(folder);
+  return CreateHardLinkW(Wide(folder.PathOf("other.nc")), Wide(folder.PathOf("part.nc")), nullptr)
+             ? ""
+             : "no hard links";
+}
+
 std::vector<FaultSituation> Situations() {
   // Written where it is: in place, or made under its own name where no other file can be made.
   auto in_place = [](
@@ -569,6 +581,13 @@ std::vector<FaultSituation> Situations() {
     made.way = SaveWay::kInPlace;
     made.content = content;
     made.replace = std::move(replace);
+    return made;
+  };
+  // The run's own load and save of a program read in pieces, several of them, which the save
+  // reads through its own handle, from the backup, or from memory while it writes.
+  auto in_pieces = [](FaultSituation made) {
+    made.piece_size = 512;
+    made.content = PrunedProgram();
     return made;
   };
   FaultSituation no_temporary_tap =
@@ -596,6 +615,15 @@ std::vector<FaultSituation> Situations() {
                kShorterProgram, [] { os::CreateFileW = NoTemporaryFile; }),
       no_temporary_tap,
       SituationOf("a new .tap", Program, "part.tap", "part.tap"),
+      in_pieces(SituationOf("a program read in pieces, renamed over", ProgramToPruneIn)),
+      in_pieces(SituationOf("a program read in pieces, a new .tap", ProgramToPruneIn, "part.tap",
+                            "part.tap")),
+      in_pieces(in_place(SituationOf("in place: a program read in pieces with a second link",
+                                     LinkedProgramToPrune),
+                         "")),
+      in_pieces(in_place(
+          SituationOf("in place: a program read in pieces, no backup anywhere", ProgramToPruneIn),
+          "", [] { os::CreateFileW = NoTemporaryFile; })),
       SituationOf(
           "over an existing .tap",
           [](TempFolder& folder) {
@@ -665,8 +693,10 @@ std::string FailureNotInTable(const Failure& failure, const FaultPlan& plan, con
     return std::any_of(plan.begin(), plan.end(),
                        [&](const Fault& fault) { return fault.name == name; });
   };
-  // Where forming the absolute path is what failed, the message names no path.
+  // Where forming the absolute path is what failed, the message names no path. Content read
+  // from the program while a .tap is written names the program where it cannot be read on.
   std::vector<Text> paths = {absolute};
+  if (kind == "EFCreateError" && program != output) paths.push_back(AbsolutePath(program));
   if (faulted("GetFullPathNameW")) paths.push_back(Text());
   std::vector<Text> reasons = {Text(kChangedMeanwhileReason)};
   for (const Fault& fault : plan) {
@@ -702,6 +732,10 @@ std::string FailureNotInTable(const Failure& failure, const FaultPlan& plan, con
       return "";
     }
     if (kind == "EReadError" && message == "Stream-Lesefehler") return "";
+  }
+  if (kind == "EEncodingError" && faulted("GetCPInfo") &&
+      failure.message == kCodePageFailureMessage) {
+    return "";
   }
   return "a failure that the table does not have: " + kind + " " + message;
 }

@@ -71,8 +71,7 @@ Checked CheckTarget(const std::string& path, const FileStamp* loaded) {
 // The choice between the ways
 
 /// Saves `content` as the file at `path` in the way that keeps everything the file has; over
-/// the file loaded where `loaded` is given, else as a file of the run's own making. The way in
-/// place writes the content known whole.
+/// the file loaded where `loaded` is given, else as a file of the run's own making.
 SaveOutcome Save(const std::string& path, const ContentStream& content, const FileStamp* loaded,
                  mode_t new_file_mode) {
   const Checked checked = CheckTarget(path, loaded);
@@ -88,7 +87,11 @@ SaveOutcome Save(const std::string& path, const ContentStream& content, const Fi
     if (!renamed.in_place) return renamed.outcome;
     no_room = renamed.no_room;
   }
-  return WriteInPlace(target.path, content.Whole(), loaded, no_room);
+  // Content read from the file itself is made again from its backup; any other is written as it
+  // is known whole, since the way by rename may have used up a stream already.
+  const FileStamp file = StampOf(target.status);
+  if (content.ReadsFile(file)) return WriteInPlace(target.path, content, &file, loaded, no_room);
+  return WriteInPlace(target.path, content.Whole(), nullptr, loaded, no_room);
 }
 
 }  // namespace

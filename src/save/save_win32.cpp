@@ -80,18 +80,24 @@ Checked CheckTarget(const Text& path, const FileStamp* loaded) {
 // ---------------------------------------------------------------------------------------------
 // The choice between the ways
 
-/// Saves `content` as the file at `path` in the way that keeps everything the file has.
-SaveOutcome Save(const Text& path, const FileContent& content, const FileStamp* loaded) {
+/// Saves `content` as the file at `path` in the way that keeps everything the file has. Over
+/// the file loaded (`loaded`), the content is made from that file: the save reads it through its
+/// own handle.
+SaveOutcome Save(const Text& path, const ContentStream& content, const FileStamp* loaded) {
   Checked checked = CheckTarget(path, loaded);
   if (checked.outcome.kind != SaveOutcome::kSaved) return checked.outcome;
   Target& target = checked.target;
   if (!target.exists) return CreateNew(target.given, content);
   // By rename where the system names the file and a new file can keep everything it has; in
   // place where not, or where the new file finds no room for a second copy.
+  const bool made_from_it = loaded != nullptr;
   Existing& existing = target.existing;
+  const ContentStream* in_place = &content;
   if (!target.where.empty() && NewFileCanKeepAll(existing.file.get(), existing.information)) {
-    const Renamed renamed = ReplaceByRename(existing, target.where, content);
+    const Renamed renamed = ReplaceByRename(existing, target.where, content, made_from_it);
     if (!renamed.in_place) return renamed.outcome;
+    // Content made from the file is made again in place; any other is written again whole.
+    if (renamed.handed_over && !made_from_it) in_place = &content.Whole();
   }
   // Opened again where the rename let it go: still the same file, in the same state.
   if (!existing.file.valid()) {
@@ -102,7 +108,7 @@ SaveOutcome Save(const Text& path, const FileContent& content, const FileStamp* 
     }
   }
   return WriteInPlace(existing.file.get(), target.where.empty() ? target.given : target.where,
-                      content);
+                      *in_place, made_from_it);
 }
 
 }  // namespace
@@ -110,7 +116,5 @@ SaveOutcome Save(const Text& path, const FileContent& content, const FileStamp* 
 void ReplaceWholeFile(
     const Text& path, const ContentStream& content, const FileStamp* loaded,
     uint32_t /*new_file_permissions: a new file inherits its folder's access list*/) {
-  // The save holds the file without sharing from its first check to its last write, so the
-  // content is known whole before: a program is read whole at its load here.
-  RaiseSaveFailure(path, Save(path, content.Whole(), loaded));
+  RaiseSaveFailure(path, Save(path, content, loaded));
 }

@@ -32,18 +32,6 @@ SaveOutcome CheckUnchanged(const std::string& target, const FileStamp* loaded) {
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // ---------------------------------------------------------------------------------------------
-// Writing
-
-Step WriteContent(int fd, const FileContent& content, uint64_t* written) {
-  Step step = Step::Done();
-  content.WriteTo([fd, written, &step](FileContent::Slices slices) {
-    step = WriteSlices(fd, slices, written);
-    return step.done();
-  });
-  return step;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The files that the save makes
 
 std::string InFolder(std::string_view folder, std::string_view name) {

@@ -1,5 +1,5 @@
 // The steps that both ways of the save take on POSIX systems: the outcome of a failed step, the
-// writes of the content, the files that the save makes (by a name and by which file each is),
+// files that the save makes (by a name and by which file each is),
 // and the flush of a folder's names. Each step gives what it came to as a value (Step, Found).
 // Every system call goes through the seam in system_calls_posix.h.
 #pragma once
@@ -31,13 +31,6 @@ SaveOutcome CheckUnchanged(const std::string& target, const FileStamp* loaded);
 
 /// Whether `error` says that there is no room (on the disk, in a quota, in a file).
 bool OutOfRoom(int error);
-
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-/// Writes `content` at the descriptor's position; `*written` counts the bytes that reached it.
-/// Failed where a write fails.
-Step WriteContent(int fd, const FileContent& content, uint64_t* written);
 
 // ---------------------------------------------------------------------------------------------
 // The files that the save makes

@@ -1,6 +1,8 @@
 #include "save/steps_win32.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,17 +52,49 @@ bool NotOffered(DWORD error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-Step WriteContent(HANDLE file, const FileContent& content) {
-  uint64_t position = 0;
+Step WriteContent(HANDLE file, const ContentStream& content, uint64_t* written) {
+  *written = 0;
   Step step = Step::Done();
-  content.WriteTo([file, &position, &step](FileContent::Slices slices) {
+  content.WriteTo([file, written, &step](ContentStream::Slices slices) {
     for (std::string_view slice : slices) {
-      step = WriteAll(file, slice, &position);
+      step = WriteAll(file, slice, written);
       if (!step.done()) return false;
     }
     return true;
   });
   return step;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bytes that the save holds
+
+size_t HeldFile::ReadAt(uint64_t offset, char* buffer, size_t room) {
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(room, size_ - offset));
+  if (Step read = ReadAllAt(file_, offset, buffer, size); !read.done()) {
+    throw HeldReadFailed{read.error()};
+  }
+  return size;
+}
+
+size_t HeldInMemory::ReadAt(uint64_t offset, char* buffer, size_t room) {
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(room, bytes_.size() - offset));
+  std::copy_n(bytes_.data() + offset, size, buffer);
+  return size;
+}
+
+Step CopyTo(HANDLE file, HeldBytes& from) {
+  // Few requests for a large file, and no buffer that weighs on the run's memory.
+  constexpr size_t kCopyPiece = size_t{1} << 20;
+  std::unique_ptr<char[]> buffer(new char[kCopyPiece]);
+  uint64_t position = 0;
+  while (position < from.Size()) {
+    const size_t read = from.ReadAt(position, buffer.get(), kCopyPiece);
+    if (Step written = WriteAll(file, std::string_view(buffer.get(), read), &position);
+        !written.done()) {
+      return written;
+    }
+  }
+  return Step::Done();
 }
 
 // ---------------------------------------------------------------------------------------------

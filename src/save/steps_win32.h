@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "files/file_failures.h"
@@ -46,8 +48,46 @@ class LocalMemory {
 // Writing
 
 /// Writes `content` from the start of the file, a request for each slice (the content gathers
-/// short slices itself).
-Step WriteContent(HANDLE file, const FileContent& content);
+/// short slices itself), and counts the bytes written in `*written`. What the content raises
+/// goes on to the caller.
+Step WriteContent(HANDLE file, const ContentStream& content, uint64_t* written);
+
+// ---------------------------------------------------------------------------------------------
+// The bytes that the save holds
+
+/// What a read of bytes that the save holds raises where it fails, with the system's error: the
+/// save catches it wherever it reads them, also through content made from them.
+struct HeldReadFailed {
+  DWORD error;
+};
+
+/// The first `size` bytes of a file that the save holds open, read through its handle.
+class HeldFile : public HeldBytes {
+ public:
+  HeldFile(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  /// Raises HeldReadFailed where a read fails or the file ends before `size`.
+  size_t ReadAt(uint64_t offset, char* buffer, size_t room) override;
+
+ private:
+  HANDLE file_;
+  uint64_t size_;
+};
+
+/// Bytes held in memory.
+class HeldInMemory : public HeldBytes {
+ public:
+  explicit HeldInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t room) override;
+
+ private:
+  std::string bytes_;
+};
+
+/// Writes all of `from` from the start of the open file, a piece at a time through one buffer.
+/// Failed where a write fails; raises HeldReadFailed where `from` cannot be read.
+Step CopyTo(HANDLE file, HeldBytes& from);
 
 // ---------------------------------------------------------------------------------------------
 // The files that the save makes

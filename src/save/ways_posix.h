@@ -40,9 +40,12 @@ Renamed ReplaceByRename(const Target& target, const ContentStream& content, cons
                         mode_t new_file_mode);
 
 /// Writes the content into the existing file at `target` itself, which keeps everything the
-/// file has: its owner, group, mode, links, extended attributes and name. The old content, read
-/// beforehand, goes to a backup first, which stays only where it is the one whole copy left; the
-/// set-ID bits and capabilities that the writes clear are given back on every way out.
+/// file has: its owner, group, mode, links, extended attributes and name. The old content goes
+/// to a backup first, a piece at a time, which stays only where it is the one whole copy left;
+/// content that reads the file, `read_file` (which the file must still be), is made again
+/// from the backup (ContentStream::MadeFrom) and written over it; any other content is written
+/// as it is. The set-ID bits and capabilities that the writes clear are given back on
+/// every way out.
 /// `no_room`, where not 0, is the error that left no room for a second copy of the file.
-SaveOutcome WriteInPlace(const std::string& target, const FileContent& content,
-                         const FileStamp* loaded, int no_room);
+SaveOutcome WriteInPlace(const std::string& target, const ContentStream& content,
+                         const FileStamp* read_file, const FileStamp* loaded, int no_room);

@@ -151,7 +151,9 @@ void CheckOutcome(const FaultPlatform& platform, const RunRecord& given, const E
     return;
   }
   std::string message = NativeFromText(record.failure.message);
-  const std::string kinds[] = {"EFOpenError", "EReadError", "EFCreateError", "EWriteError"};
+  // The code page refused, where the run checks it: before any file is opened.
+  const std::string kinds[] = {"EFOpenError", "EReadError", "EFCreateError", "EWriteError",
+                               "EEncodingError"};
   EXPECT_NE(std::find(std::begin(kinds), std::end(kinds), record.failure.kind), std::end(kinds))
       << record.failure.kind;
   bool as_before = Difference(expected.before, record.folder).empty();
