@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,38 +260,79 @@ TEST(ProgramPiecesPosixTest, AFailureOfTheLoadGoesBeforeAFailureOfTheSave) {
   }
 }
 
-/// The system calls of a save, by name, in order.
-std::vector<std::string> calls;
+/// The reads and writes of a run, in order: the call, the file's name as it was opened, and the
+/// bytes asked for.
+struct Call {
+  std::string kind;
+  std::string name;
+  size_t size;
+};
+std::vector<Call> calls;
+std::map<int, std::string> names_of_descriptors;
+
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+  int fd = open(path, flags, mode);
+  if (fd >= 0)
+    names_of_descriptors[fd] = std::string(path).substr(std::string(path).rfind('/') + 1);
+  return fd;
+}
 
 ssize_t RecordingRead(int fd, void* buffer, size_t size) {
-  calls.push_back("read");
+  calls.push_back({"read", names_of_descriptors[fd], size});
   return read(fd, buffer, size);
 }
 
 ssize_t RecordingWritev(int fd, const iovec* vectors, int count) {
-  calls.push_back("writev");
+  calls.push_back({"writev", names_of_descriptors[fd], 0});
   return writev(fd, vectors, count);
 }
 
 TEST(ProgramPiecesPosixTest, ALargeProgramIsStillBeingReadWhileItsFirstPiecesAreWritten) {
   std::string file;
-  for (int i = 0; i < 20000; ++i) file += "G01 A" + std::to_string(i) + "\r\n";
-  TempFolder folder;
-  folder.Write("part.nc", file);
-  calls.clear();
-  auto* system_read = os::read;
-  auto* system_writev = os::writev;
-  os::read = RecordingRead;
-  os::writev = RecordingWritev;
-  ProgramFile program(4096);
-  program.Load(folder.PathOf("part.nc"));
-  program.Prune();
-  program.Save(folder.PathOf("part.tap"));
-  os::read = system_read;
-  os::writev = system_writev;
-  EXPECT_EQ(folder.Read("part.tap"), file);
-  auto first_write = std::find(calls.begin(), calls.end(), "writev");
-  EXPECT_GT(std::count(first_write, calls.end(), "read"), 10) << "read whole before the write";
+  for (int i = 0; i < 100000; ++i) file += "G01 A" + std::to_string(i) + "\r\n";
+  // Into a new .tap, the program is read while the new file is written; in place, the backup is
+  // read while the program is overwritten. Either way no read asks for more than the save's
+  // piece, 256 KiB, whatever the size of the program (here over a MB).
+  struct Case {
+    const char* output;
+    bool second_link;
+    const char* written;  // the file whose first write the reads go on after
+  } cases[] = {
+      {"part.tap", false, ""},
+      {"part.nc", true, "part.nc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempFolder folder;
+    folder.Write("part.nc", file);
+    if (c.second_link) link(folder.At("part.nc").c_str(), folder.At("other.nc").c_str());
+    calls.clear();
+    names_of_descriptors.clear();
+    auto* system_open = os::open;
+    auto* system_read = os::read;
+    auto* system_writev = os::writev;
+    os::open = RecordingOpen;
+    os::read = RecordingRead;
+    os::writev = RecordingWritev;
+    ProgramFile program(4096);
+    program.Load(folder.PathOf("part.nc"));
+    program.Prune();
+    program.Save(folder.PathOf(c.output));
+    os::open = system_open;
+    os::read = system_read;
+    os::writev = system_writev;
+    EXPECT_EQ(folder.Read(c.output), file);
+    auto first_write = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+      return call.kind == "writev" && (*c.written == 0 || call.name == c.written);
+    });
+    EXPECT_GT(std::count_if(first_write, calls.end(),
+                            [](const Call& call) { return call.kind == "read"; }),
+              10)
+        << "read whole before the write";
+    size_t largest = 0;
+    for (const Call& call : calls) largest = std::max(largest, call.size);
+    EXPECT_LE(largest, size_t{256} << 10) << "a read of more than a piece";
+  }
 }
 
 }  // namespace
