@@ -17,6 +17,7 @@
 
 #include "base/path.h"
 #include "save/backup_name.h"
+#include "save/held_in_memory.h"
 #include "save/steps_posix.h"
 #include "save/stretch_writer_posix.h"
 #include "save/ways_posix.h"
@@ -250,21 +251,6 @@ class BackupBytes : public HeldBytes {
   uint64_t position_ = UINT64_MAX;
 };
 
-/// The old content held in memory: the last resort where no backup could be made.
-class BytesInMemory : public HeldBytes {
- public:
-  explicit BytesInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint64_t Size() const override { return bytes_.size(); }
-  size_t ReadAt(uint64_t offset, char* buffer, size_t room) override {
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(room, bytes_.size() - offset));
-    std::memcpy(buffer, bytes_.data() + offset, length);
-    return length;
-  }
-
- private:
-  std::string bytes_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Overwriting
 
@@ -468,7 +454,7 @@ SaveOutcome WriteInPlace(const std::string& target, const ContentStream& content
     if (Step step = ReadFully(file.get(), bytes.data(), bytes.size()); !step.done()) {
       return Failed(SaveOutcome::kCreateFailed, step.error());
     }
-    old = std::make_unique<BytesInMemory>(std::move(bytes));
+    old = std::make_unique<HeldInMemory>(std::move(bytes));
   }
   std::unique_ptr<ContentStream> made;
   try {

@@ -76,12 +76,6 @@ size_t HeldFile::ReadAt(uint64_t offset, char* buffer, size_t room) {
   return size;
 }
 
-size_t HeldInMemory::ReadAt(uint64_t offset, char* buffer, size_t room) {
-  const size_t size = static_cast<size_t>(std::min<uint64_t>(room, bytes_.size() - offset));
-  std::copy_n(bytes_.data() + offset, size, buffer);
-  return size;
-}
-
 Step CopyTo(HANDLE file, HeldBytes& from) {
   // Few requests for a large file, and no buffer that weighs on the run's memory.
   constexpr size_t kCopyPiece = size_t{1} << 20;

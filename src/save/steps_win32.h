@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "files/file_failures.h"
 #include "files/open_file_win32.h"
+#include "save/held_in_memory.h"
 #include "save/save.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -72,17 +73,6 @@ class HeldFile : public HeldBytes {
  private:
   HANDLE file_;
   uint64_t size_;
-};
-
-/// Bytes held in memory.
-class HeldInMemory : public HeldBytes {
- public:
-  explicit HeldInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint64_t Size() const override { return bytes_.size(); }
-  size_t ReadAt(uint64_t offset, char* buffer, size_t room) override;
-
- private:
-  std::string bytes_;
 };
 
 /// Writes all of `from` from the start of the open file, a piece at a time through one buffer.
