@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (std::string_view slice : slices) written += slice;
       return slices.size() <= 1024;
     };
-    FUZZ_CHECK(content.WriteTo(write), "a batch holds too many slices");
+    FUZZ_CHECK(content.WriteWholeTo(write), "a batch holds too many slices");
     FUZZ_CHECK(written == saved, "the save hands over other bytes");
     FUZZ_CHECK(content.Size() == saved.size(), "the saved size is wrong");
   }

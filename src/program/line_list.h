@@ -39,8 +39,8 @@ class LineList {
    public:
     explicit SavedContent(const LineList& lines) : bytes_(lines.Encode()) {}
     uint64_t Size() const override { return bytes_.size(); }
-    bool WriteTo(const std::function<bool(Slices)>& write) const override {
-      return ContiguousContent(bytes_).WriteTo(write);
+    bool WriteWholeTo(const std::function<bool(Slices)>& write) const override {
+      return ContiguousContent(bytes_).WriteWholeTo(write);
     }
 
    private:

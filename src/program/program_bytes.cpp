@@ -11,7 +11,7 @@ uint64_t ProgramBytes::SavedContent::Size() const {
   return size;
 }
 
-bool ProgramBytes::SavedContent::WriteTo(const std::function<bool(Slices)>& write) const {
+bool ProgramBytes::SavedContent::WriteWholeTo(const std::function<bool(Slices)>& write) const {
   Batcher batcher(write);
   program_.ForEachSlice([&](std::string_view slice) { batcher.Add(slice); });
   return batcher.Flush();
@@ -32,18 +32,12 @@ std::optional<ProgramBytes> ProgramBytes::FromFile(std::string file, EncodingMar
   program.file_ = std::move(file);
   program.encoding_ = mark.encoding;
   program.form_ = form;
+  program.walked_.kept_end = program.text().size();
   return program;
 }
 
 template <typename Emit>
 void ProgramBytes::ForEachSlice(Emit emit) const {
   emit(ByteOrderMark(encoding_));
-  const std::string_view all = text();
-  auto keep = [&](size_t from, size_t to) { EmitLines(form_, all, from, to, crlf_until_, emit); };
-  size_t kept_from = 0;
-  deleted_.ForEach([&](ByteRanges::Range range) {
-    keep(kept_from, range.begin);
-    kept_from = range.end;
-  });
-  keep(kept_from, all.size());
+  EmitKept(form_, text(), walked_, emit);
 }

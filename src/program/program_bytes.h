@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "encoding/file_encoding.h"
-#include "program/byte_ranges.h"
+#include "program/piece_walk.h"
 #include "program/unit_form.h"
 #include "save/save.h"
 
@@ -47,7 +47,7 @@ class ProgramBytes {
    public:
     explicit SavedContent(const ProgramBytes& program) : program_(program) {}
     uint64_t Size() const override;
-    bool WriteTo(const std::function<bool(Slices)>& write) const override;
+    bool WriteWholeTo(const std::function<bool(Slices)>& write) const override;
 
    private:
     const ProgramBytes& program_;
@@ -69,8 +69,7 @@ class ProgramBytes {
   size_t text_end_ = 0;    // before an odd last byte of UTF-16
   FileEncoding encoding_ = FileEncoding::kAnsi;
   UnitForm form_ = UnitForm::kByte;
-  ByteRanges deleted_;
-  // Up to here (an offset in the text) every line is known to end in CR LF; set by the walk
-  // that deletes lines.
-  size_t crlf_until_ = 0;
+  // What the pruning pass found: the lines deleted, and up to where every line is known to end
+  // in CR LF already. Before the pass, nothing is deleted and every line is kept.
+  WalkedPiece walked_;
 };

@@ -59,7 +59,7 @@ void ProgramFile::Save(const Text& path) {
   // Pieces are read and written once: a program saved before is held whole for another save.
   if (pieces_ && pieces_->written()) ReadWhole();
   std::unique_ptr<FileContent> whole = pieces_ ? nullptr : Content();
-  const ContentStream& content = pieces_ ? *pieces_ : static_cast<const ContentStream&>(*whole);
+  ContentStream& content = pieces_ ? *pieces_ : static_cast<ContentStream&>(*whole);
   try {
     ReplaceWholeFile(path, content, loaded, loaded_stamp_.permissions);
   } catch (const Failure&) {

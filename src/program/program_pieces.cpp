@@ -8,7 +8,6 @@
 #include "program/prune_detail.h"
 #include "program/saved_lines.h"
 
-using prune_detail::DeletingScan;
 using prune_detail::Examiner;
 using Walk = prune_detail::LineWalk<ProgramBytes>;
 
@@ -26,23 +25,6 @@ size_t WholeLinesEnd(std::string_view text, UnitForm form) {
   }
   return 0;
 }
-
-/// The walk's scan over a piece whose first line was examined with the piece before: that line
-/// only becomes the line before the next one.
-template <typename Examine>
-struct ResumingScan {
-  DeletingScan<Examine> scan;
-  size_t resume_at;  // where the first line not examined yet begins
-
-  PRUNE_INLINE void operator()(const ScannedLine& line) {
-    if (line.begin < resume_at) [[unlikely]] {
-      scan.NoteEnding(line);
-      scan.previous = line;
-      return;
-    }
-    scan(line);
-  }
-};
 
 /// The length of the longest start of UTF-8 `bytes` that ends where a code point ends, should
 /// more bytes follow: before a last sequence that more bytes may complete. A sequence that no
@@ -114,67 +96,48 @@ ProgramPieces::ProgramPieces(std::unique_ptr<PieceReader> reader, size_t piece_s
   }
 }
 
-bool ProgramPieces::WriteTo(const std::function<bool(Slices)>& write) const {
+bool ProgramPieces::WriteTo(const std::function<bool(Slices)>& write) {
   if (whole_) return Whole().WriteTo(write);
   written_ = true;
-  if (!prune_) return Write(write, {}, KeepEveryLine{});
+  if (!prune_) return Write(write, PieceWalk(form_, {}, KeepEveryLine{}));
   const MarkerSet& markers = Walk::MarkerSetOf(text(), form_);
   MovePruning<char> rule(markers, [&](TextView ascii) { return Walk::EncodedIn(form_, ascii); });
-  return Write(write, Walk::EncodedIn(form_, markers.move_pattern), Examiner<char>{rule});
+  return Write(
+      write, PieceWalk(form_, Walk::EncodedIn(form_, markers.move_pattern), Examiner<char>{rule}));
 }
 
 template <typename Examine>
-bool ProgramPieces::Write(const std::function<bool(Slices)>& write, std::string_view needle,
-                          Examine examine) const {
+bool ProgramPieces::Write(const std::function<bool(Slices)>& write, PieceWalk<Examine> walk) {
   const size_t width = UnitWidth(form_);
   Batcher batcher(write);
   batcher.Add(ByteOrderMark(mark_.encoding));
   auto add = [&batcher](std::string_view slice) { batcher.Add(slice); };
-  size_t resume_at = 0;  // the lines before were examined with the piece before
   for (;;) {
     const std::string_view all = text();
     // An odd last byte of UTF-16 is no part of the text.
     const size_t whole = at_end_ ? all.size() / width * width : WholeLinesEnd(all, form_);
-    if (whole <= resume_at && !at_end_) {
+    if (!at_end_ && !walk.HasNewLine(whole)) {
       Fill();
       continue;
     }
     CheckDecodes(all.substr(checked_, whole - checked_));
     checked_ = whole;
-    ByteRanges deleted;
-    auto scan =
-        ScanLinesOf(form_, all.substr(0, whole), needle,
-                    ResumingScan<Examine>{{examine, all.data(), 2 * width, &deleted}, resume_at})
-            .scan;
-    scan.Flush();
-    deleted.Add(scan.open_begin, scan.open_end);
-    examine = scan.examine;
-    // The last line waits for the next piece, whose first line tells whether it goes; the
-    // file's last line has no line after it and stays.
-    const ScannedLine last = scan.previous;
-    const size_t kept_end = at_end_ ? whole : last.begin;
-    const size_t crlf_until = scan.all_crlf ? whole : scan.crlf_until;
-    size_t from = 0;
-    deleted.ForEach([&](ByteRanges::Range range) {
-      EmitLines(form_, all, from, range.begin, crlf_until, add);
-      from = range.end;
-    });
-    EmitLines(form_, all, from, kept_end, crlf_until, add);
+    const std::string_view lines = all.substr(0, whole);
+    EmitKept(form_, lines, walk.Walk(lines, at_end_), add);
     // Before the buffer takes the next piece.
     if (!batcher.Flush()) return false;
     if (at_end_) return true;
-    resume_at = last.next - last.begin;
-    KeepFrom(last.begin);
+    KeepFrom(walk.KeptBack());
     Fill();
   }
 }
 
-void ProgramPieces::CheckRest() const {
+void ProgramPieces::CheckRest() {
   if (failed_ || whole_ || all_checked_ || !reader_->CanReadOn()) return;
   CheckDecodesToEnd();
 }
 
-void ProgramPieces::CheckDecodesToEnd() const {
+void ProgramPieces::CheckDecodesToEnd() {
   if (all_checked_) return;
   // What was read and not checked yet is kept; the rest goes through the buffer after it.
   KeepFrom(checked_);
@@ -194,13 +157,13 @@ bool ProgramPieces::ReadsFile(const FileStamp& file) const {
   return !whole_ && reader_->stamp().volume == file.volume && reader_->stamp().file == file.file;
 }
 
-void ProgramPieces::LetGoOfSource() const {
+void ProgramPieces::LetGoOfSource() {
   failed_ = true;  // should it fail, that is the content's failure
   reader_->Unlock();
   failed_ = false;
 }
 
-std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
+std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) {
   if (whole_) return nullptr;
   auto made_from_held = [&] {
     auto made = std::make_unique<ProgramPieces>(
@@ -218,19 +181,19 @@ std::unique_ptr<ContentStream> ProgramPieces::MadeFrom(HeldBytes& held) const {
   return checked;
 }
 
-void ProgramPieces::CheckSource() const {
+void ProgramPieces::CheckSource() {
   if (whole_) return;  // content known whole has nothing to check
   failed_ = true;      // should the file have changed, that is the content's failure
   reader_->CheckUnchanged();
   failed_ = false;
 }
 
-const FileContent& ProgramPieces::Whole() const {
+FileContent& ProgramPieces::Whole() {
   if (!saved_) saved_ = SavedContentOf(WholeForm());
   return *saved_;
 }
 
-ProgramForm& ProgramPieces::WholeForm() const {
+ProgramForm& ProgramPieces::WholeForm() {
   if (!whole_) {
     failed_ = true;  // should the read or the decode fail, that is the content's failure
     std::optional<ProgramForm> form = FormOfFile(reader_->ReadWhole());
@@ -242,9 +205,9 @@ ProgramForm& ProgramPieces::WholeForm() const {
   return *whole_;
 }
 
-std::string ProgramPieces::ReadWhole() const { return reader_->ReadWhole(); }
+std::string ProgramPieces::ReadWhole() { return reader_->ReadWhole(); }
 
-void ProgramPieces::Fill() const {
+void ProgramPieces::Fill() {
   if (used_ == capacity_) {
     // A line longer than a piece: the buffer grows to hold it whole.
     std::unique_ptr<char[]> larger(new char[2 * capacity_]);
@@ -260,7 +223,7 @@ void ProgramPieces::Fill() const {
   at_end_ = read < room;
 }
 
-void ProgramPieces::KeepFrom(size_t from) const {
+void ProgramPieces::KeepFrom(size_t from) {
   const size_t begin = text_from_ + from;
   std::memmove(buffer_.get(), buffer_.get() + begin, used_ - begin);
   used_ -= begin;
@@ -268,7 +231,7 @@ void ProgramPieces::KeepFrom(size_t from) const {
   checked_ -= from;
 }
 
-void ProgramPieces::CheckDecodes(std::string_view bytes) const {
+void ProgramPieces::CheckDecodes(std::string_view bytes) {
   if (all_checked_) return;
   if (mark_.encoding == FileEncoding::kUtf8 && !IsDecodableUtf8(bytes)) {
     failed_ = true;

@@ -10,6 +10,7 @@
 
 #include "encoding/file_encoding.h"
 #include "files/read.h"
+#include "program/piece_walk.h"
 #include "program/program_form.h"
 #include "program/unit_form.h"
 #include "save/save.h"
@@ -42,7 +43,7 @@ class ProgramPieces : public ContentStream {
 
   /// Lets go of the file until more of it is read (PieceReader::LetGo): a save may then hold
   /// it shared with nobody.
-  void LetGo() const { reader_->LetGo(); }
+  void LetGo() { reader_->LetGo(); }
 
   /// Whether WriteTo read the file a piece at a time: the reader is then used up.
   bool written() const { return written_; }
@@ -50,42 +51,42 @@ class ProgramPieces : public ContentStream {
   /// Reads and prunes the rest of the file, writing a piece at a time; once only. Raises the
   /// decode failure where a line does not decode, and "EReadError". Once the program is known
   /// whole, writes that.
-  bool WriteTo(const std::function<bool(Slices)>& write) const override;
+  bool WriteTo(const std::function<bool(Slices)>& write) override;
 
   /// Raises the "changed meanwhile" failure for the file read where another program wrote,
   /// replaced or removed it since it was opened: the pieces written may then mix two versions.
-  void CheckSource() const override;
+  void CheckSource() override;
 
   /// The same program read from `held`, pruned where Prune was called, with every byte of it
   /// checked to decode before it returns: raises the decode failure here. Reads of `held` raise
   /// what `held` raises. Once it returns, the whole file is known to decode, and CheckRest has
   /// nothing left to check.
-  std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) const override;
+  std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) override;
 
   /// Whether the file read is `file`, while it is still to be read.
   bool ReadsFile(const FileStamp& file) const override;
 
   /// Lets the reader go of its lock (PieceReader::Unlock), for an in-place save of this process
   /// over the file.
-  void LetGoOfSource() const override;
+  void LetGoOfSource() override;
 
   /// The program known whole: what a save of WholeForm writes.
-  const FileContent& Whole() const override;
+  FileContent& Whole() override;
 
   /// The program read again whole from its file, decoded, and pruned where Prune was called, in
   /// the form that holds it; read once, no more reads after it. Raises the decode failure and
   /// "EReadError".
-  ProgramForm& WholeForm() const;
+  ProgramForm& WholeForm();
 
   /// Raises the failure that the load of the whole file would have raised for what WriteTo has
   /// not read and checked yet: the decode failure or "EReadError", read and checked a piece at a
   /// time. Does nothing after a failure that the content raised, once the program is known
   /// whole or known to decode, or where the file can no longer be read on (it was let go of and
   /// is no longer the file read, in the same state): the save's failure then stands.
-  void CheckRest() const;
+  void CheckRest();
 
   /// The whole file again, from its start (ReadWhole); no more reads after it.
-  std::string ReadWhole() const;
+  std::string ReadWhole();
 
  private:
   /// The bytes of the text read and kept so far, after the byte-order mark.
@@ -93,31 +94,31 @@ class ProgramPieces : public ContentStream {
     return std::string_view(buffer_.get() + text_from_, used_ - text_from_);
   }
   /// Reads the next bytes after those kept, with more room where the buffer is full.
-  void Fill() const;
+  void Fill();
   /// Keeps the bytes of the text from `from` on, at the start of the buffer.
-  void KeepFrom(size_t from) const;
+  void KeepFrom(size_t from);
   /// Raises the decode failure unless `bytes` decode.
-  void CheckDecodes(std::string_view bytes) const;
+  void CheckDecodes(std::string_view bytes);
   /// Raises the decode failure unless the text from `checked_` to the end of the file decodes,
   /// read a piece at a time; the reader is then used up.
-  void CheckDecodesToEnd() const;
+  void CheckDecodesToEnd();
 
+  /// Reads, walks and writes the file's pieces in order.
   template <typename Examine>
-  bool Write(const std::function<bool(Slices)>& write, std::string_view needle,
-             Examine examine) const;
+  bool Write(const std::function<bool(Slices)>& write, PieceWalk<Examine> walk);
 
-  mutable std::unique_ptr<PieceReader> reader_;
-  mutable std::unique_ptr<char[]> buffer_;
-  mutable size_t capacity_ = 0;
-  mutable size_t used_ = 0;       // bytes of the buffer that hold what was read
-  mutable size_t text_from_ = 0;  // where the text begins in the buffer: after the mark
-  mutable size_t checked_ = 0;    // the text before this offset is known to decode
-  mutable bool at_end_ = false;   // whether the reader gave the whole file
-  mutable bool written_ = false;
-  mutable bool failed_ = false;                 // whether the content raised a failure
-  mutable bool all_checked_ = false;            // whether the whole text is known to decode
-  mutable std::optional<ProgramForm> whole_;    // the program known whole, once read
-  mutable std::unique_ptr<FileContent> saved_;  // what a save of `whole_` writes
+  std::unique_ptr<PieceReader> reader_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;       // bytes of the buffer that hold what was read
+  size_t text_from_ = 0;  // where the text begins in the buffer: after the mark
+  size_t checked_ = 0;    // the text before this offset is known to decode
+  bool at_end_ = false;   // whether the reader gave the whole file
+  bool written_ = false;
+  bool failed_ = false;                 // whether the content raised a failure
+  bool all_checked_ = false;            // whether the whole text is known to decode
+  std::optional<ProgramForm> whole_;    // the program known whole, once read
+  std::unique_ptr<FileContent> saved_;  // what a save of `whole_` writes
   EncodingMark mark_;
   UnitForm form_;
   size_t piece_size_;

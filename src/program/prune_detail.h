@@ -6,14 +6,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/simd.h"
 #include "base/text.h"
-#include "program/byte_ranges.h"
 #include "program/line_list.h"
 #include "program/line_scan.h"
 #include "program/move_pruning.h"
+#include "program/piece_walk.h"
 #include "program/program_bytes.h"
 
 namespace prune_detail {
@@ -52,55 +53,6 @@ struct LineWalk<LineList> {
   }
 };
 
-/// What the walk over a program's bytes keeps while it scans: the examiner, where the lines begin
-/// to end otherwise than in CR LF, and the deletions. Deletions are frequent and hard to foresee,
-/// so they are noted without jumps: the range of deleted bytes that may still grow stays open,
-/// and a range that closes goes to a small table whether it is the last one or not (the table
-/// only moves on when it is). Held by value in the scan, so that all of it can stay in registers.
-template <typename Examine>
-struct DeletingScan {
-  static constexpr size_t kClosed = 256;
-
-  Examine examine;
-  const char* text;
-  size_t crlf_size;  // the bytes of CR LF
-  ByteRanges* deleted;
-  size_t crlf_until = 0;
-  bool all_crlf = true;
-  ScannedLine previous{};
-  size_t open_begin = 0, open_end = 0;
-  size_t count = 0;
-  ByteRanges::Range closed[kClosed] = {};
-
-  PRUNE_INLINE void operator()(const ScannedLine& line) {
-    NoteEnding(line);
-    // The first line has no line before it: `previous` is then empty, and so is its range.
-    bool deletes =
-        examine(std::string_view(text + line.begin, line.end - line.begin), line.has_needle);
-    bool starts = deletes & (previous.begin != open_end);
-    closed[count] = {open_begin, open_end};
-    count += starts;
-    open_begin = starts ? previous.begin : open_begin;
-    open_end = deletes ? previous.next : open_end;
-    if (count == kClosed) [[unlikely]]
-      Flush();
-    previous = line;
-  }
-
-  /// Notes where the lines begin to end otherwise than in CR LF.
-  PRUNE_INLINE void NoteEnding(const ScannedLine& line) {
-    if (all_crlf && line.next - line.end != crlf_size) [[unlikely]] {
-      all_crlf = false;
-      crlf_until = line.begin;
-    }
-  }
-
-  void Flush() {
-    for (size_t i = 0; i < count; ++i) deleted->Add(closed[i].begin, closed[i].end);
-    count = 0;
-  }
-};
-
 template <>
 struct LineWalk<ProgramBytes> {
   using Char = char;
@@ -111,14 +63,9 @@ struct LineWalk<ProgramBytes> {
 
   template <typename Examine>
   static void DeletePreviousWhere(ProgramBytes& program, TextView needle, Examine examine) {
-    const std::string_view text = program.text();
-    program.deleted_.Clear();
-    auto scan = ScanLinesOf(program.form_, text, Encoded(program, needle),
-                            DeletingScan<Examine>{examine, text.data(),
-                                                  2 * UnitWidth(program.form_), &program.deleted_});
-    scan.Flush();
-    program.deleted_.Add(scan.open_begin, scan.open_end);
-    program.crlf_until_ = scan.all_crlf ? text.size() : scan.crlf_until;
+    PieceWalk<Examine> walk(program.form_, Encoded(program, needle), std::move(examine));
+    // The whole program is one piece, which ends it.
+    program.walked_ = walk.Walk(program.text(), true);
   }
 
   /// The marker set that the first line of `text`, of form `form`, selects.

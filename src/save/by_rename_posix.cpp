@@ -115,7 +115,7 @@ Step TakeOverAttributes(int fd, const std::string& target, const struct stat& ex
 /// and then hands over the last, shorter stretch too: a save of any size makes the same calls,
 /// which the fault tests try on small files. `*written` counts the bytes that reached the file.
 /// Failed where a write or a flush fails.
-Step WriteNewFile(int fd, const ContentStream& content, uint64_t* written) {
+Step WriteNewFile(int fd, ContentStream& content, uint64_t* written) {
   StretchWriter writer(fd);
   Step step = Step::Done();
   const bool whole = content.WriteTo([&writer, &step](FileContent::Slices slices) {
@@ -189,7 +189,7 @@ bool NewFileCanKeepAll(const struct stat& existing) {
   return existing.st_nlink == 1 && MayGiveOwnership(existing);
 }
 
-Renamed ReplaceByRename(const Target& target, const ContentStream& content, const FileStamp* loaded,
+Renamed ReplaceByRename(const Target& target, ContentStream& content, const FileStamp* loaded,
                         mode_t new_file_mode) {
   const bool exists = target.exists;
   // For this user alone until it has the file's own mode: others may open it only then.

@@ -39,7 +39,7 @@ class BatchedContent : public FileContent {
     }
     return size;
   }
-  bool WriteTo(const std::function<bool(Slices)>& write) const override {
+  bool WriteWholeTo(const std::function<bool(Slices)>& write) const override {
     size_t at = 0;
     for (const auto& batch : batches_) {
       std::vector<std::string_view> slices;
@@ -172,7 +172,7 @@ class StretchByStretch : public FileContent {
  public:
   explicit StretchByStretch(const std::string& text) : text_(text) {}
   uint64_t Size() const override { return text_.size(); }
-  bool WriteTo(const std::function<bool(Slices)>& write) const override {
+  bool WriteWholeTo(const std::function<bool(Slices)>& write) const override {
     bool written = true;
     for (size_t at = 0; written && at < text_.size(); at += kStretch) {
       std::string_view stretch = std::string_view(text_).substr(at, kStretch);
@@ -210,7 +210,7 @@ int RecordingFsync(int fd) {
 /// Saves `content` as `name` in `folder` with every flush recorded; the failure's kind, or
 /// empty.
 std::string SaveRecordingFlushes(const TempFolder& folder, const std::string& name,
-                                 const FileContent& content) {
+                                 FileContent&& content) {
   flushes.clear();
   save_thread = std::this_thread::get_id();
   auto system_call = os::fsync;

@@ -147,7 +147,7 @@ Wrote Flushed(NewFile& file, Step step) {
 
 /// Writes the content into the new file, `*written` bytes, and flushes it; a read of the bytes
 /// that the save holds that fails on the way fails the write.
-Wrote WriteNew(NewFile& file, const ContentStream& content, uint64_t* written) {
+Wrote WriteNew(NewFile& file, ContentStream& content, uint64_t* written) {
   try {
     return Flushed(file, WriteContent(file.get(), content, written));
   } catch (const HeldReadFailed&) {
@@ -210,7 +210,7 @@ bool NewFileCanKeepAll(HANDLE file, const BY_HANDLE_FILE_INFORMATION& informatio
          !HasOwnLabel(file);
 }
 
-Renamed ReplaceByRename(Existing& existing, const Text& target, const ContentStream& content,
+Renamed ReplaceByRename(Existing& existing, const Text& target, ContentStream& content,
                         bool made_from_it) {
   Security security;
   if (!ReadSecurity(existing.file.get(), &security)) return kInPlace;
@@ -223,7 +223,7 @@ Renamed ReplaceByRename(Existing& existing, const Text& target, const ContentStr
   } catch (const HeldReadFailed& failed) {
     return Ended(Failed(SaveOutcome::kCreateFailed, failed.error));
   }
-  const ContentStream& written = made ? *made : content;
+  ContentStream& written = made ? *made : content;
   NewFile file;
   if (!CreateBeside(FolderOf(target), &file).done() || !GiveSecurity(file.get(), security) ||
       !GiveAttributesAndTimes(file.get(), existing.information)) {
@@ -246,7 +246,7 @@ Renamed ReplaceByRename(Existing& existing, const Text& target, const ContentStr
   return put;
 }
 
-SaveOutcome CreateNew(const Text& target, const ContentStream& content) {
+SaveOutcome CreateNew(const Text& target, ContentStream& content) {
   NewFile beside;
   uint64_t size = 0;
   const bool made_beside = CreateBeside(FolderOf(target), &beside).done();

@@ -332,7 +332,7 @@ bool RestoreOldContent(int fd, HeldBytes& old, uint64_t overwritten, const Privi
 /// Writes `content` at the open file's position, its start, a stretch at a time
 /// (StretchWriter); `*overwritten` counts the bytes that reached it. Failed where a write or a
 /// flush fails.
-Step WriteOverInStretches(int fd, const ContentStream& content, uint64_t* overwritten) {
+Step WriteOverInStretches(int fd, ContentStream& content, uint64_t* overwritten) {
   StretchWriter writer(fd);
   Step step = Step::Done();
   // The count is kept up to date as the writes go: the content may raise between two of them.
@@ -348,8 +348,7 @@ Step WriteOverInStretches(int fd, const ContentStream& content, uint64_t* overwr
 /// back what the writes cleared and flushes it. `*overwritten` counts the bytes written until
 /// the cut, after which it is UINT64_MAX: until then the bytes written surely differ from the
 /// old ones, after it any may. Raises what the content raises, OldContentUnread too.
-Step WriteOver(int fd, const ContentStream& content, const Privileges& kept,
-               uint64_t* overwritten) {
+Step WriteOver(int fd, ContentStream& content, const Privileges& kept, uint64_t* overwritten) {
   if (os::lseek(fd, 0, SEEK_SET) != 0) return Step::Failed(errno);
   if (Step written = WriteOverInStretches(fd, content, overwritten); !written.done()) {
     return written;
@@ -370,7 +369,7 @@ Step WriteOver(int fd, const ContentStream& content, const Privileges& kept,
 /// writes cleared given back, and flushed. Should any of it fail, the old bytes are written
 /// back, the old length restored and what the writes cleared given back. A failure that the
 /// content raises goes on to the caller once the old content is back.
-SaveOutcome Overwrite(int fd, const Privileges& kept, HeldBytes& old, const ContentStream& content,
+SaveOutcome Overwrite(int fd, const Privileges& kept, HeldBytes& old, ContentStream& content,
                       std::span<char> piece) {
   const off_t room = static_cast<off_t>(content.KnownSize().value_or(old.Size()));
   if (Found<bool> reserved = ReserveRoom(fd, kept.before.st_size, room); !reserved.step.done()) {
@@ -404,7 +403,7 @@ SaveOutcome Overwrite(int fd, const Privileges& kept, HeldBytes& old, const Cont
 // ---------------------------------------------------------------------------------------------
 // The way in place
 
-SaveOutcome WriteInPlace(const std::string& target, const ContentStream& content,
+SaveOutcome WriteInPlace(const std::string& target, ContentStream& content,
                          const FileStamp* read_file, const FileStamp* loaded, int no_room) {
   // The links on the way were followed where they may be; one put in the file's place since is
   // not.

@@ -128,7 +128,7 @@ bool Restore(HANDLE file, HeldBytes& old) {
 
 /// The size of `content` where it is known before it is written; -1 where not (content made
 /// while it is written).
-int64_t KnownSize(const ContentStream& content) {
+int64_t KnownSize(ContentStream& content) {
   const auto* whole = dynamic_cast<const FileContent*>(&content);
   return whole ? static_cast<int64_t>(whole->Size()) : -1;
 }
@@ -138,7 +138,7 @@ int64_t KnownSize(const ContentStream& content) {
 /// a write still fail (a longer content made while written runs out of room), the old bytes are
 /// written back and the old length restored. So they are where the content raises a failure of
 /// its own, which goes on.
-SaveOutcome Overwrite(HANDLE file, HeldBytes& old, const ContentStream& content) {
+SaveOutcome Overwrite(HANDLE file, HeldBytes& old, ContentStream& content) {
   const int64_t old_size = static_cast<int64_t>(old.Size());
   const int64_t new_size = KnownSize(content);
   if (Step reserved = new_size > old_size ? SetLength(file, new_size) : Step::Done();
@@ -180,7 +180,7 @@ Found<std::string> ReadOld(HANDLE file, int64_t size) {
 // ---------------------------------------------------------------------------------------------
 // The way in place
 
-SaveOutcome WriteInPlace(HANDLE file, const Text& target, const ContentStream& content,
+SaveOutcome WriteInPlace(HANDLE file, const Text& target, ContentStream& content,
                          bool made_from_it) {
   if (Step moved = MoveTo(file, 0); !moved.done()) {
     return Failed(SaveOutcome::kCreateFailed, moved.error());

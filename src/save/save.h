@@ -32,8 +32,9 @@ class HeldBytes {
 /// a batch of slices at a time (as many as one gathered write takes), so that they can be
 /// written from where they lie without first being gathered into one buffer. Content of this
 /// kind may be made while it is written (a program pruned a piece at a time as it is read), and
-/// handed over only once; where the save writes over the file that it is made from, it makes
-/// the content again from the bytes that it holds (MadeFrom), or takes it whole (Whole).
+/// is then used up: it is a stream, handed over once, which is why a save takes it as one that
+/// it may change. Where the save writes over the file that it is made from, it makes the
+/// content again from the bytes that it holds (MadeFrom), or takes it whole (Whole).
 class ContentStream {
  public:
   using Slices = std::span<const std::string_view>;
@@ -42,12 +43,12 @@ class ContentStream {
   /// returns false. Tells whether every batch was written. A slice stays valid only until
   /// `write` returns. May raise a failure of its own making (content that cannot be made); the
   /// save then leaves everything as it was.
-  virtual bool WriteTo(const std::function<bool(Slices)>& write) const = 0;
+  virtual bool WriteTo(const std::function<bool(Slices)>& write) = 0;
   /// Raises a failure of its own where what WriteTo handed over no longer stands for what it was
   /// made from: content read from a file while it was written checks that nobody changed that
   /// file meanwhile. The save calls it after the content is written and flushed, right before
   /// the new file takes its name. Content held whole has nothing to check.
-  virtual void CheckSource() const {}
+  virtual void CheckSource() {}
   /// Whether the content is made from the file `file` (by its volume and number) while it is
   /// written: a save that writes over that file itself then lets go of it (LetGoOfSource) and
   /// makes the content again from the old bytes that it holds (MadeFrom).
@@ -58,30 +59,33 @@ class ContentStream {
   /// Lets go of what keeps others from writing the file that the content reads (a lock, a
   /// handle that shares no writes), for a save that is about to hold that file alone. May raise
   /// a failure of its own making, before the save changes anything.
-  virtual void LetGoOfSource() const {}
+  virtual void LetGoOfSource() {}
   /// The same content, made again from `held`, which holds the bytes of the file that it reads
   /// (ReadsFile), for a save that writes over that file. Raises the failures of the content's own
   /// making for the whole file here, before the save changes anything; the content made reads
   /// `held` while it is written.
-  virtual std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) const = 0;
+  virtual std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) = 0;
   /// The number of bytes that WriteTo hands over, where it is known before.
   virtual std::optional<uint64_t> KnownSize() const { return std::nullopt; }
   /// The same content known whole, which the save takes where it writes the file in place (the
   /// old content cannot be overwritten while it is still being read). Content held whole is
   /// that already; content made from a file while it is written reads the file again whole. May
   /// raise a failure of its own making, as WriteTo may.
-  virtual const FileContent& Whole() const = 0;
+  virtual FileContent& Whole() = 0;
 };
 
 /// Content that is known whole before it is written: its size can be told, and it can be
-/// handed over as often as a save needs.
+/// handed over as often as a save needs, which leaves it unchanged (WriteWholeTo).
 class FileContent : public ContentStream {
  public:
   /// The number of bytes in all slices together.
   virtual uint64_t Size() const = 0;
-  const FileContent& Whole() const override { return *this; }
+  /// Hands every slice to `write` as WriteTo does; as often as asked.
+  virtual bool WriteWholeTo(const std::function<bool(Slices)>& write) const = 0;
+  bool WriteTo(const std::function<bool(Slices)>& write) final { return WriteWholeTo(write); }
+  FileContent& Whole() override { return *this; }
   std::optional<uint64_t> KnownSize() const override { return Size(); }
-  std::unique_ptr<ContentStream> MadeFrom(HeldBytes&) const override { return nullptr; }
+  std::unique_ptr<ContentStream> MadeFrom(HeldBytes&) override { return nullptr; }
 };
 
 /// Content that lies in one slice.
@@ -89,7 +93,7 @@ class ContiguousContent : public FileContent {
  public:
   explicit ContiguousContent(std::string_view bytes) : bytes_(bytes) {}
   uint64_t Size() const override { return bytes_.size(); }
-  bool WriteTo(const std::function<bool(Slices)>& write) const override {
+  bool WriteWholeTo(const std::function<bool(Slices)>& write) const override {
     return write(Slices(&bytes_, 1));
   }
 
@@ -118,8 +122,15 @@ class ContiguousContent : public FileContent {
 /// the new content is in place but the system cannot say that it is on disk, the write failure
 /// says that the file holds the new content. A failure that the content raises leaves
 /// everything as it was and goes on to the caller.
-void ReplaceWholeFile(const Text& path, const ContentStream& content,
-                      const FileStamp* loaded = nullptr, uint32_t new_file_permissions = 0666);
+void ReplaceWholeFile(const Text& path, ContentStream& content, const FileStamp* loaded = nullptr,
+                      uint32_t new_file_permissions = 0666);
+
+/// ReplaceWholeFile with content made for this one save.
+inline void ReplaceWholeFile(const Text& path, ContentStream&& content,
+                             const FileStamp* loaded = nullptr,
+                             uint32_t new_file_permissions = 0666) {
+  ReplaceWholeFile(path, content, loaded, new_file_permissions);
+}
 
 /// ReplaceWholeFile with content that lies in one slice.
 inline void ReplaceWholeFile(const Text& path, std::string_view content,

@@ -72,7 +72,7 @@ Checked CheckTarget(const std::string& path, const FileStamp* loaded) {
 
 /// Saves `content` as the file at `path` in the way that keeps everything the file has; over
 /// the file loaded where `loaded` is given, else as a file of the run's own making.
-SaveOutcome Save(const std::string& path, const ContentStream& content, const FileStamp* loaded,
+SaveOutcome Save(const std::string& path, ContentStream& content, const FileStamp* loaded,
                  mode_t new_file_mode) {
   const Checked checked = CheckTarget(path, loaded);
   if (checked.outcome.kind != SaveOutcome::kSaved) return checked.outcome;
@@ -96,7 +96,7 @@ SaveOutcome Save(const std::string& path, const ContentStream& content, const Fi
 
 }  // namespace
 
-void ReplaceWholeFile(const Text& path, const ContentStream& content, const FileStamp* loaded,
+void ReplaceWholeFile(const Text& path, ContentStream& content, const FileStamp* loaded,
                       uint32_t new_file_permissions) {
   // A write beyond the file size limit must fail the write, not end the process.
   signal(SIGXFSZ, SIG_IGN);

@@ -83,7 +83,7 @@ Checked CheckTarget(const Text& path, const FileStamp* loaded) {
 /// Saves `content` as the file at `path` in the way that keeps everything the file has. Over
 /// the file loaded (`loaded`), the content is made from that file: the save reads it through its
 /// own handle.
-SaveOutcome Save(const Text& path, const ContentStream& content, const FileStamp* loaded) {
+SaveOutcome Save(const Text& path, ContentStream& content, const FileStamp* loaded) {
   Checked checked = CheckTarget(path, loaded);
   if (checked.outcome.kind != SaveOutcome::kSaved) return checked.outcome;
   Target& target = checked.target;
@@ -92,7 +92,7 @@ SaveOutcome Save(const Text& path, const ContentStream& content, const FileStamp
   // place where not, or where the new file finds no room for a second copy.
   const bool made_from_it = loaded != nullptr;
   Existing& existing = target.existing;
-  const ContentStream* in_place = &content;
+  ContentStream* in_place = &content;
   if (!target.where.empty() && NewFileCanKeepAll(existing.file.get(), existing.information)) {
     const Renamed renamed = ReplaceByRename(existing, target.where, content, made_from_it);
     if (!renamed.in_place) return renamed.outcome;
@@ -114,7 +114,7 @@ SaveOutcome Save(const Text& path, const ContentStream& content, const FileStamp
 }  // namespace
 
 void ReplaceWholeFile(
-    const Text& path, const ContentStream& content, const FileStamp* loaded,
+    const Text& path, ContentStream& content, const FileStamp* loaded,
     uint32_t /*new_file_permissions: a new file inherits its folder's access list*/) {
   RaiseSaveFailure(path, Save(path, content, loaded));
 }

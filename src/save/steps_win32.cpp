@@ -52,7 +52,7 @@ bool NotOffered(DWORD error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-Step WriteContent(HANDLE file, const ContentStream& content, uint64_t* written) {
+Step WriteContent(HANDLE file, ContentStream& content, uint64_t* written) {
   *written = 0;
   Step step = Step::Done();
   content.WriteTo([file, written, &step](ContentStream::Slices slices) {

@@ -51,7 +51,7 @@ class LocalMemory {
 /// Writes `content` from the start of the file, a request for each slice (the content gathers
 /// short slices itself), and counts the bytes written in `*written`. What the content raises
 /// goes on to the caller.
-Step WriteContent(HANDLE file, const ContentStream& content, uint64_t* written);
+Step WriteContent(HANDLE file, ContentStream& content, uint64_t* written);
 
 // ---------------------------------------------------------------------------------------------
 // The bytes that the save holds

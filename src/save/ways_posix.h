@@ -36,7 +36,7 @@ bool NewFileCanKeepAll(const struct stat& existing);
 /// there, hands over to the way in place, with nothing changed, where a new file would not keep
 /// what the file has or there is no room for a second copy. A file that is not there yet has no
 /// other way: it only ever appears whole under its name.
-Renamed ReplaceByRename(const Target& target, const ContentStream& content, const FileStamp* loaded,
+Renamed ReplaceByRename(const Target& target, ContentStream& content, const FileStamp* loaded,
                         mode_t new_file_mode);
 
 /// Writes the content into the existing file at `target` itself, which keeps everything the
@@ -47,5 +47,5 @@ Renamed ReplaceByRename(const Target& target, const ContentStream& content, cons
 /// as it is. The set-ID bits and capabilities that the writes clear are given back on
 /// every way out.
 /// `no_room`, where not 0, is the error that left no room for a second copy of the file.
-SaveOutcome WriteInPlace(const std::string& target, const ContentStream& content,
+SaveOutcome WriteInPlace(const std::string& target, ContentStream& content,
                          const FileStamp* read_file, const FileStamp* loaded, int no_room);

@@ -39,7 +39,7 @@ bool NewFileCanKeepAll(HANDLE file, const BY_HANDLE_FILE_INFORMATION& informatio
 /// the content is made from the existing file: it is made again (ContentStream::MadeFrom) to
 /// read it through the save's own handle. Content read from another file is checked to stand
 /// for it (ContentStream::CheckSource) before the rename.
-Renamed ReplaceByRename(Existing& existing, const Text& target, const ContentStream& content,
+Renamed ReplaceByRename(Existing& existing, const Text& target, ContentStream& content,
                         bool made_from_it);
 
 /// Makes the file at `target`, which is not there yet, with the content: written under a name of
@@ -49,7 +49,7 @@ Renamed ReplaceByRename(Existing& existing, const Text& target, const ContentStr
 /// file not completely written goes with its handle. The content is handed over once; it is
 /// checked to stand for the file it is read from (ContentStream::CheckSource) before the new
 /// file takes its name.
-SaveOutcome CreateNew(const Text& target, const ContentStream& content);
+SaveOutcome CreateNew(const Text& target, ContentStream& content);
 
 /// Writes the content into the open existing file at `target` itself, which keeps everything it
 /// has. The old content goes to a backup first, copied a piece at a time, which stays only where
@@ -58,5 +58,5 @@ SaveOutcome CreateNew(const Text& target, const ContentStream& content);
 /// existing file: it is made again from the backup, or from the old content in memory
 /// (ContentStream::MadeFrom). A failure that the content raises while it is written leaves the
 /// file as it was and goes on to the caller.
-SaveOutcome WriteInPlace(HANDLE file, const Text& target, const ContentStream& content,
+SaveOutcome WriteInPlace(HANDLE file, const Text& target, ContentStream& content,
                          bool made_from_it);

@@ -49,7 +49,7 @@ inline LineList ListOfText(const Text& text, FileEncoding encoding = FileEncodin
 /// The bytes that `content` hands to the save, gathered from its batches as the save gets them.
 inline std::string SavedBytes(const FileContent& content) {
   std::string bytes;
-  content.WriteTo([&](FileContent::Slices slices) {
+  content.WriteWholeTo([&](FileContent::Slices slices) {
     for (std::string_view slice : slices) bytes.append(slice);
     return true;
   });
