@@ -70,6 +70,10 @@ class ProgramPieces : public ContentStream {
   /// over the file.
   void LetGoOfSource() override;
 
+  /// The size of the file read: a pruned program is no larger, but by the line endings that the
+  /// save gives it.
+  std::optional<uint64_t> LikelySize() const override { return reader_->size(); }
+
   /// The program known whole: what a save of WholeForm writes.
   FileContent& Whole() override;
 

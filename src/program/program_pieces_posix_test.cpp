@@ -38,7 +38,7 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
 }
 
 /// Where a run saves, and what its folder holds besides the program.
-enum class Target { kNewTap, kProgramByRename, kProgramInPlace };
+enum class Target { kNewTap, kTapInPlace, kProgramByRename, kProgramInPlace };
 
 /// Loads `file` as part.nc, prunes it and saves it to `target`, loading a file larger than
 /// `piece_size` bytes in pieces of that size.
@@ -49,12 +49,17 @@ Outcome LoadPruneAndSave(const std::string& file, size_t piece_size, Target targ
   if (target == Target::kProgramInPlace) {
     link(folder.At("part.nc").c_str(), folder.At("other.nc").c_str());
   }
+  if (target == Target::kTapInPlace) {
+    folder.Write("part.tap", "an old .tap\r\n");
+    link(folder.At("part.tap").c_str(), folder.At("other.tap").c_str());
+  }
   Outcome outcome;
   try {
     ProgramFile program(piece_size);
     program.Load(folder.PathOf("part.nc"));
     program.Prune();
-    program.Save(folder.PathOf(target == Target::kNewTap ? "part.tap" : "part.nc"));
+    const bool tap = target == Target::kNewTap || target == Target::kTapInPlace;
+    program.Save(folder.PathOf(tap ? "part.tap" : "part.nc"));
   } catch (const Failure& failure) {
     outcome.failure = failure.kind;
   }
@@ -105,7 +110,8 @@ const std::string kFiles[] = {
     "ActivateStrobeModule\r\n" + std::string(300, 'x') + "\r\nG01 A1\r\nG01 A2\r\n",
 };
 
-const Target kTargets[] = {Target::kNewTap, Target::kProgramByRename, Target::kProgramInPlace};
+const Target kTargets[] = {Target::kNewTap, Target::kTapInPlace, Target::kProgramByRename,
+                           Target::kProgramInPlace};
 
 TEST(ProgramPiecesPosixTest, SavesWhatTheWholeProgramSavesWhereverThePiecesEnd) {
   for (const std::string& file : kFiles) {
@@ -290,22 +296,27 @@ ssize_t RecordingWritev(int fd, const iovec* vectors, int count) {
 TEST(ProgramPiecesPosixTest, ALargeProgramIsStillBeingReadWhileItsFirstPiecesAreWritten) {
   std::string file;
   for (int i = 0; i < 100000; ++i) file += "G01 A" + std::to_string(i) + "\r\n";
-  // Into a new .tap, the program is read while the new file is written; in place, the backup is
-  // read while the program is overwritten. Either way no read asks for more than the save's
-  // piece, 256 KiB, whatever the size of the program (here over a MB).
+  // Into a new .tap, the program is read while the new file is written; over a .tap written in
+  // place, while the .tap is overwritten; over the program in place, the backup is read while
+  // the program is overwritten. Every way, no read asks for more than the save's piece,
+  // 256 KiB, whatever the size of the program (here over a MB).
   struct Case {
     const char* output;
-    bool second_link;
+    const char* linked;   // the file with a second link, which makes the save go in place
     const char* written;  // the file whose first write the reads go on after
   } cases[] = {
-      {"part.tap", false, ""},
-      {"part.nc", true, "part.nc"},
+      {"part.tap", "", ""},
+      {"part.tap", "part.tap", "part.tap"},
+      {"part.nc", "part.nc", "part.nc"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
+    SCOPED_TRACE(std::string(c.output) + " with a second link to " + c.linked);
     TempFolder folder;
     folder.Write("part.nc", file);
-    if (c.second_link) link(folder.At("part.nc").c_str(), folder.At("other.nc").c_str());
+    if (*c.linked != 0) {
+      if (!folder.Exists(c.linked)) folder.Write(c.linked, "an old .tap\r\n");
+      link(folder.At(c.linked).c_str(), folder.At("other").c_str());
+    }
     calls.clear();
     names_of_descriptors.clear();
     auto* system_open = os::open;

@@ -180,23 +180,11 @@ Renamed PutInPlace(const MadeFile& made, FileToRemove& temporary, Descriptor& fi
   return Ended(SaveOutcome());
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The way by rename
-
-bool NewFileCanKeepAll(const struct stat& existing) {
-  return existing.st_nlink == 1 && MayGiveOwnership(existing);
-}
-
-Renamed ReplaceByRename(const Target& target, ContentStream& content, const FileStamp* loaded,
-                        mode_t new_file_mode) {
+/// Writes `content` into the new file `made`, open as `file` and removed unless it is put in
+/// place, then flushes it and puts it in place of `target`.
+Renamed WriteAndPutInPlace(const Target& target, ContentStream& content, const FileStamp* loaded,
+                           const MadeFile& made, FileToRemove& temporary, Descriptor& file) {
   const bool exists = target.exists;
-  // For this user alone until it has the file's own mode: others may open it only then.
-  Created created = CreateTemporaryFile(FolderPart(target.path), exists ? 0600 : new_file_mode);
-  Descriptor file(created.fd);
-  if (!created.step.done()) return AnotherWay(exists, created.step.error());
-  FileToRemove temporary(created.made);
   uint64_t written = 0;
   if (Step step = WriteNewFile(file.get(), content, &written); !step.done()) {
     return WriteFailed(exists, step.error());
@@ -215,5 +203,28 @@ Renamed ReplaceByRename(const Target& target, ContentStream& content, const File
       unchanged.kind != SaveOutcome::kSaved) {
     return Ended(unchanged);
   }
-  return PutInPlace(created.made, temporary, file, target.path, exists);
+  return PutInPlace(made, temporary, file, target.path, exists);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The way by rename
+
+bool NewFileCanKeepAll(const struct stat& existing) {
+  return existing.st_nlink == 1 && MayGiveOwnership(existing);
+}
+
+Renamed ReplaceByRename(const Target& target, ContentStream& content, const FileStamp* loaded,
+                        mode_t new_file_mode) {
+  const bool exists = target.exists;
+  // For this user alone until it has the file's own mode: others may open it only then.
+  Created created = CreateTemporaryFile(FolderPart(target.path), exists ? 0600 : new_file_mode);
+  Descriptor file(created.fd);
+  if (!created.step.done()) return AnotherWay(exists, created.step.error());
+  FileToRemove temporary(created.made);
+  Renamed renamed = WriteAndPutInPlace(target, content, loaded, created.made, temporary, file);
+  // However it ends, the content was handed over.
+  renamed.handed_over = true;
+  return renamed;
 }

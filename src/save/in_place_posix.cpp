@@ -363,15 +363,14 @@ Step WriteOver(int fd, ContentStream& content, const Privileges& kept, uint64_t*
 }
 
 /// Overwrites the open file, whose status and privileges were `kept` and whose content `old`,
-/// with `content`: room reserved (for the content's size where it is known, else for as many
-/// bytes as the old content has, which a pruned program does not outgrow but by the line
-/// endings that the save gives it), the bytes written, the file cut to its new length, what the
-/// writes cleared given back, and flushed. Should any of it fail, the old bytes are written
-/// back, the old length restored and what the writes cleared given back. A failure that the
-/// content raises goes on to the caller once the old content is back.
+/// with `content`: room reserved (for the content's likely size, ContentStream::LikelySize,
+/// where it tells one, else for as many bytes as the old content has), the bytes written, the file
+/// cut to its new length, what the writes cleared given back, and flushed. Should any of it fail,
+/// the old bytes are written back, the old length restored and what the writes cleared given back.
+/// A failure that the content raises goes on to the caller once the old content is back.
 SaveOutcome Overwrite(int fd, const Privileges& kept, HeldBytes& old, ContentStream& content,
                       std::span<char> piece) {
-  const off_t room = static_cast<off_t>(content.KnownSize().value_or(old.Size()));
+  const off_t room = static_cast<off_t>(content.LikelySize().value_or(old.Size()));
   if (Found<bool> reserved = ReserveRoom(fd, kept.before.st_size, room); !reserved.step.done()) {
     // A reservation that failed may have grown the file, or cleared what a write clears.
     bool restored = reserved.value ? RestoreOldContent(fd, old, 0, kept, piece)
@@ -383,6 +382,9 @@ SaveOutcome Overwrite(int fd, const Privileges& kept, HeldBytes& old, ContentStr
   Step written = Step::Done();
   try {
     written = WriteOver(fd, content, kept, &overwritten);
+    // Content read from another file while it was written stands for that file only where
+    // nobody wrote it meanwhile: a .tap, too, is never a mix of two versions of the program.
+    if (written.done()) content.CheckSource();
   } catch (const OldContentUnread& unread) {
     written = Step::Failed(unread.error);
   } catch (...) {
@@ -465,7 +467,14 @@ SaveOutcome WriteInPlace(const std::string& target, ContentStream& content,
     remove_backups();
     throw;
   }
-  SaveOutcome outcome = Overwrite(file.get(), kept.value, *old, made ? *made : content, piece);
+  SaveOutcome outcome;
+  try {
+    outcome = Overwrite(file.get(), kept.value, *old, made ? *made : content, piece);
+  } catch (...) {
+    // A failure of the content's making, raised once the old content is back and flushed.
+    remove_backups();
+    throw;
+  }
   if (outcome.kind == SaveOutcome::kRestoreFailed) {
     if (!backups.empty()) outcome.backup = TextFromNative(backups.back().path);
     return outcome;

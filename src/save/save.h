@@ -67,6 +67,9 @@ class ContentStream {
   virtual std::unique_ptr<ContentStream> MadeFrom(HeldBytes& held) = 0;
   /// The number of bytes that WriteTo hands over, where it is known before.
   virtual std::optional<uint64_t> KnownSize() const { return std::nullopt; }
+  /// About as many bytes as WriteTo hands over, where it can be told before: the room that a
+  /// save reserves for it. The known size where there is one.
+  virtual std::optional<uint64_t> LikelySize() const { return KnownSize(); }
   /// The same content known whole, which the save takes where it writes the file in place (the
   /// old content cannot be overwritten while it is still being read). Content held whole is
   /// that already; content made from a file while it is written reads the file again whole. May

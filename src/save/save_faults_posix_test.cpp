@@ -1076,6 +1076,9 @@ TEST(SaveFaultsPosixTest, WhatAnotherProgramDoesMeanwhileNeverEndsInAWrongSucces
        "read", 2, "rewrite", false, "EFCreateError", "another version", ""},
       {"the program rewritten while it is written anew", "a program read in pieces, renamed over",
        "read", 2, "rewrite", false, "EFCreateError", "another version", ""},
+      {"the program rewritten while a .tap is written in place",
+       "in place: a .tap with a second link, of a program read in pieces", "read", 3, "rewrite",
+       false, "EFCreateError", "another version", ""},
       // A temporary file gone before it takes its name proves nothing: neither that the program
       // holds the new content, nor that a backup's name is the save's own.
       {"the temporary file removed before the rename", "rename over the program", "rename", 1,
@@ -1108,6 +1111,7 @@ TEST(SaveFaultsPosixTest, WhatAnotherProgramDoesMeanwhileNeverEndsInAWrongSucces
     situation.set_up(folder);
     folder.Write("part.nc.prune-backup", earlier_backup);
     const std::string program = folder.Read("part.nc");
+    const std::string tap = folder.Exists("part.tap") ? folder.Read("part.tap") : "";
     std::string planted;
     PosixFaults platform;
     RunRecord outcome;
@@ -1146,6 +1150,10 @@ TEST(SaveFaultsPosixTest, WhatAnotherProgramDoesMeanwhileNeverEndsInAWrongSucces
     EXPECT_EQ(folder.Read("part.nc.prune-backup"), earlier_backup);
     std::vector<std::string> expected = {"part.nc", "part.nc.prune-backup"};
     if (folder.Exists("other.nc")) expected.push_back("other.nc");
+    if (folder.Exists("other.tap")) {
+      EXPECT_EQ(folder.Read("part.tap"), tap) << "a .tap written in place is as it was";
+      expected.insert(expected.end(), {"other.tap", "part.tap"});
+    }
     if (*c.planted_ends_at != '\0') {
       if (std::string(c.planted_ends_at) != "*") planted = c.planted_ends_at;
       EXPECT_EQ(folder.Read(planted), planted_content);

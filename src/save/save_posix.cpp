@@ -82,16 +82,19 @@ SaveOutcome Save(const std::string& path, ContentStream& content, const FileStam
   // The way by rename where it may keep everything; it hands over where it finds that it does
   // not, or finds no room for a second copy, which the way in place weighs.
   int no_room = 0;
+  bool handed_over = false;
   if (NewFileCanKeepAll(target.status)) {
     const Renamed renamed = ReplaceByRename(target, content, loaded, new_file_mode);
     if (!renamed.in_place) return renamed.outcome;
     no_room = renamed.no_room;
+    handed_over = renamed.handed_over;
   }
   // Content read from the file itself is made again from its backup; any other is written as it
-  // is known whole, since the way by rename may have used up a stream already.
+  // is, or, where the way by rename used up its stream, as it is known whole.
   const FileStamp file = StampOf(target.status);
   if (content.ReadsFile(file)) return WriteInPlace(target.path, content, &file, loaded, no_room);
-  return WriteInPlace(target.path, content.Whole(), nullptr, loaded, no_room);
+  ContentStream& written = handed_over ? content.Whole() : content;
+  return WriteInPlace(target.path, written, nullptr, loaded, no_room);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ struct Renamed {
   bool in_place = false;
   SaveOutcome outcome;  ///< where not `in_place`
   int no_room = 0;      ///< where `in_place` for want of room for a second copy: the error
+  /// Where `in_place`: whether the content given was handed over (it is handed over once, and
+  /// must be taken whole to be written again).
+  bool handed_over = false;
 };
 
 /// Whether a new file renamed over the existing file of status `existing` can keep all that it
