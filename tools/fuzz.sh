@@ -38,7 +38,7 @@ done
 cp "$seeds"/prune/* "$seeds/program_bytes/"
 # The read in pieces takes the same programs behind two bytes: the piece size and the way.
 for seed_file in "$seeds"/prune/*; do
-  for way in 0 1 2; do
+  for way in 0 1 2 3; do
     { printf "\\x07\\x0$way"; cat "$seed_file"; } >"$seeds/pieces/$(basename "$seed_file")-$way"
   done
 done
