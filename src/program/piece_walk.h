@@ -40,7 +40,7 @@ namespace piece_walk {
 /// in CR LF, and the deletions. Deletions are frequent and hard to foresee, so they are noted
 /// without jumps: the range of deleted bytes that may still grow stays open, and a range that
 /// closes goes to a small table whether it is the last one or not (the table only moves on when
-/// it is). Held by value in the scan, so that all of it can stay in registers.
+/// it is). Held by value in the scan.
 template <typename Examine>
 struct DeletingScan {
   static constexpr size_t kClosed = 256;
@@ -128,8 +128,8 @@ class PieceWalk {
   /// which was examined but not written.
   size_t KeptBack() const { return kept_back_.begin; }
 
-  /// Whether `text` of the next piece, where it ends after `whole_lines_end`, holds a line that
-  /// was not examined yet.
+  /// Whether the next piece, whose whole lines end at `whole_lines_end`, holds a line that was
+  /// not examined yet: more than the kept-back line.
   bool HasNewLine(size_t whole_lines_end) const { return whole_lines_end > resume_at_; }
 
  private:
