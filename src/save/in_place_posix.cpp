@@ -458,20 +458,17 @@ SaveOutcome WriteInPlace(const std::string& target, ContentStream& content,
     old = std::make_unique<HeldInMemory>(std::move(bytes));
   }
   std::unique_ptr<ContentStream> made;
+  SaveOutcome outcome;
   try {
     if (read_file) made = content.MadeFrom(*old);
+    outcome = Overwrite(file.get(), kept.value, *old, made ? *made : content, piece);
   } catch (const OldContentUnread& unread) {
+    // The backup could not be read for the content made again, before anything changed.
     remove_backups();
     return Failed(SaveOutcome::kCreateFailed, unread.error);
   } catch (...) {
-    remove_backups();
-    throw;
-  }
-  SaveOutcome outcome;
-  try {
-    outcome = Overwrite(file.get(), kept.value, *old, made ? *made : content, piece);
-  } catch (...) {
-    // A failure of the content's making, raised once the old content is back and flushed.
+    // A failure of the content's making: raised before anything changed, or once the old
+    // content is back and flushed.
     remove_backups();
     throw;
   }

@@ -126,13 +126,6 @@ bool Restore(HANDLE file, HeldBytes& old) {
   }
 }
 
-/// The size of `content` where it is known before it is written; -1 where not (content made
-/// while it is written).
-int64_t KnownSize(ContentStream& content) {
-  const auto* whole = dynamic_cast<const FileContent*>(&content);
-  return whole ? static_cast<int64_t>(whole->Size()) : -1;
-}
-
 /// Writes the content into the open file, whose old content is `old`. The new length, where it
 /// is known, is reserved first, so that a full disk shows before any of its bytes change; should
 /// a write still fail (a longer content made while written runs out of room), the old bytes are
@@ -140,7 +133,8 @@ int64_t KnownSize(ContentStream& content) {
 /// its own, which goes on.
 SaveOutcome Overwrite(HANDLE file, HeldBytes& old, ContentStream& content) {
   const int64_t old_size = static_cast<int64_t>(old.Size());
-  const int64_t new_size = KnownSize(content);
+  // Content made while it is written has no size known before: it reserves nothing.
+  const int64_t new_size = static_cast<int64_t>(content.KnownSize().value_or(0));
   if (Step reserved = new_size > old_size ? SetLength(file, new_size) : Step::Done();
       !reserved.done()) {
     // The reservation may have taken effect before it failed: the old length goes back to disk.
