@@ -13,8 +13,9 @@
 //
 // A row labelled "floor" times pass_floor on the same file: the least that a pass of prune's kind
 // must do (read, find the lines, write what is kept, flush, rename), single-threaded, with no
-// check of any kind; prune's own time is to be weighed against it. Its in-place row adds the
-// backup that a save in place must flush first.
+// check of any kind; prune's own time is to be weighed against it. Its rename row runs it over a
+// copy of the program, whose blocks the system frees once the new file has taken its name; its
+// in-place row adds the backup that a save in place must flush first.
 //
 // For the ANSI programs, two more rows give the saves over the program itself (a copy of prune
 // without a settings file): "rename" for a program of one link, which the save replaces by a new
@@ -203,6 +204,13 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
              "",
              {}};
   Command floor{{options.floor, program, tap}, "", tap, "", {}};
+  // Over the program itself, the floor of a save by rename: the old program's blocks are freed
+  // once the new file has taken its name.
+  Command floor_rename{{options.floor, work, work}, "", work, "", {}};
+  prepare[&floor_rename] = [&] {
+    unlink(second_link.c_str());
+    WriteFile(work, ReadFile(program));
+  };
   Command floor_in_place{{options.floor, "--in-place", work}, "", work, "", {}};
   prepare[&floor_in_place] = [&] {
     unlink(second_link.c_str());
@@ -228,7 +236,7 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
   int runs = lines > 1000000 ? options.big_runs : options.runs;
   for (int i = 0; i < runs; ++i) {
     std::vector<Command*> round = {&cat, &dd, &floor};
-    if (ways) round.push_back(&floor_in_place);
+    if (ways) round.insert(round.end(), {&floor_rename, &floor_in_place});
     for (size_t k = 0; k < prunes.size(); ++k) {
       Prune& prune = prunes[(k + i) % prunes.size()];
       round.insert(round.end(), {&prune.run, &prune.no_sync});
@@ -254,6 +262,7 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
       PrintRow(lines, "ANSI, rename", megabytes, cat, dd, prune.by_rename, nullptr, prune.label);
       PrintRow(lines, "ANSI, in place", megabytes, cat, dd, prune.in_place, nullptr, prune.label);
     }
+    PrintRow(lines, "ANSI, rename", megabytes, cat, dd, floor_rename, nullptr, "floor");
     PrintRow(lines, "ANSI, in place", megabytes, cat, dd, floor_in_place, nullptr, "floor");
   }
   std::fflush(stdout);

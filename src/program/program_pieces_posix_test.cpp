@@ -194,10 +194,13 @@ TEST(ProgramPiecesPosixTest, TinyFilesSaveAsTheyDoWholeInPiecesOfAnySize) {
 
 TEST(ProgramPiecesPosixTest, RandomProgramsSaveAsTheyDoWhole) {
   std::mt19937 random(28);
-  for (int i = 0; i < 300; ++i) {
-    const std::string file = RandomProgramFile(random, static_cast<FileEncoding>(random() % 4));
+  for (int i = 0; i < 400; ++i) {
+    const auto encoding = static_cast<FileEncoding>(random() % 4);
+    // Every fourth program is long, with long runs of moves.
+    const std::string file = i % 4 == 3 ? RandomLongProgramFile(random, encoding)
+                                        : RandomProgramFile(random, encoding);
     const Target target = kTargets[random() % std::size(kTargets)];
-    const size_t piece_size = 1 + random() % 40;
+    const size_t piece_size = 1 + random() % (i % 4 == 3 ? 400 : 40);
     EXPECT_EQ(LoadPruneAndSave(file, piece_size, target),
               LoadPruneAndSave(file, file.size(), target))
         << testing::PrintToString(file) << " in pieces of " << piece_size << ", target "

@@ -186,4 +186,21 @@ TEST(PruneTest, BytesAndLineListSaveTheSameOnRandomPrograms) {
   }
 }
 
+TEST(PruneTest, BytesAndLineListSaveTheSameOnLongPrograms) {
+  // Long runs of moves with markers far apart, long comments and lines that hold the move
+  // pattern inside: the cases where a walk over the bytes could take a shortcut.
+  std::mt19937 random(20261213);
+  for (FileEncoding encoding : kEncodings) {
+    for (int round = 0; round < 400; ++round) {
+      std::string file = RandomLongProgramFile(random, encoding);
+      ProgramFile program;
+      std::optional<LineList> list = LinesOfFile(file);
+      ASSERT_TRUE(list && program.Decode(file));
+      program.Prune();
+      Prune(*list);
+      ASSERT_EQ(SavedBytes(program), SavedBytes(*list)) << testing::PrintToString(file);
+    }
+  }
+}
+
 }  // namespace

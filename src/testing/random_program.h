@@ -57,3 +57,48 @@ inline std::string RandomProgramFile(std::mt19937& random, FileEncoding encoding
   if (random() % 10 == 0) bytes.push_back(static_cast<char>(random()));
   return bytes;
 }
+
+/// The bytes of a random long program file in `encoding`, byte-order mark included, as CAM
+/// systems write them: long runs of move lines between other moves and comments, some of them
+/// long and some holding the move pattern, marker lines and lines that begin as they do only now
+/// and then, and CR LF endings up to a random line, other endings after it.
+inline std::string RandomLongProgramFile(std::mt19937& random, FileEncoding encoding) {
+  static const TextView kRare[] = {
+      u"FARCALL $STRGLOB1 \"LASER_ON\"",
+      u"FARCALL $STRGLOB1 \"LASER_OFF\"",
+      u"ActivateStrobeModule",
+      u"M98 L20",
+      u"M98 L21",
+      u"M30",
+      u"FARCALL $STRGLOB1 \"LASER_ON\" ",
+      u"A",
+      u"F",
+      u"",
+  };
+  static const TextView kEndings[] = {u"\n", u"\r", u"\n\r", u"\r\n"};
+  std::string bytes(ByteOrderMark(encoding));
+  Text text;
+  if (random() % 3 == 0) text += u"%DSPNC3\r\n";
+  const size_t lines = random() % 600;
+  const size_t crlf_lines = random() % 2 ? lines : random() % (lines + 1);
+  for (size_t n = 0; n < lines; ++n) {
+    const size_t pick = random() % 100;
+    if (pick < 55) {
+      text += u"G01 A" + Text(random() % 12, u'7');
+    } else if (pick < 75) {
+      text += u"G01 X1 Y" + Text(random() % 20, u'2');
+    } else if (pick < 85) {
+      text += u"; " + Text(random() % 150, u'k');
+      if (random() % 4 == 0) text += u" G01 A";
+    } else if (pick < 88) {
+      text += Text(random() % 200, u'x') + u"G01 A" + Text(random() % 70, u'y');
+    } else {
+      text += kRare[random() % std::size(kRare)];
+    }
+    if (n + 1 < lines || random() % 2) {
+      text += n < crlf_lines ? u"\r\n" : kEndings[random() % std::size(kEndings)];
+    }
+  }
+  EncodeText(encoding, text, &bytes);
+  return bytes;
+}
