@@ -3,7 +3,12 @@
 // the throughput and the peak memory. It prints figures only; it asserts nothing about them.
 //
 //   run_bench [--runs K] [--big-runs K] [--prune PATH] [--compare PATH]... [--no-sync LIB]
-//             [LINES...]
+//             [--shape mixed|long-runs]... [LINES...]
+//
+// The program comes in two shapes, both measured unless --shape names one: mixed, whose
+// laser-on sections hold mostly short runs of rotary moves, so that about half of its bytes
+// stay, and long runs, of which about a seventh stays. The folder is a fresh one in TMPDIR
+// (/tmp unless set), which chooses the file system measured.
 //
 // prune runs with test output (a settings file beside a copy of it says so), as the save of a
 // real run does, flush to disk included; each output file is removed, untimed, before each run
@@ -55,6 +60,7 @@ struct Options {
   int runs = 11;     // for programs of up to a million lines
   int big_runs = 5;  // for larger ones
   std::vector<int64_t> line_counts;
+  std::vector<SyntheticShape> shapes;  // the program shapes measured, both unless named
   std::string wine_exe;  // a Windows build of prune, measured under Wine instead, where given
 };
 
@@ -152,7 +158,7 @@ struct Command {
 };
 
 void PrintHeader() {
-  std::printf("%10s  %-14s %8s %8s %8s %9s %6s %6s %8s %8s %6s %7s  %s\n", "lines", "encoding",
+  std::printf("%10s  %-26s %8s %8s %8s %9s %6s %6s %8s %8s %6s %7s  %s\n", "lines", "encoding",
               "file MB", "cat ms", "dd ms", "prune ms", "x cat", "x dd", "M lines/s", "peak MB",
               "x file", "fsync", "prune");
 }
@@ -176,7 +182,7 @@ void PrintRow(int64_t lines, const std::string& what, double megabytes, const Co
   double seconds = run.Median();
   double peak_mb = run.MaxRssKb() * 1024.0 / 1e6;
   double fsync_share = no_sync ? std::max(0.0, seconds - no_sync->Median()) / seconds : 0;
-  std::printf("%10lld  %-14s %8.1f %8.1f %8.1f %9.1f %6.2f %6.2f %8.1f %8.1f %6.2f %5.0f%%  %s\n",
+  std::printf("%10lld  %-26s %8.1f %8.1f %8.1f %9.1f %6.2f %6.2f %8.1f %8.1f %6.2f %5.0f%%  %s\n",
               static_cast<long long>(lines), what.c_str(), megabytes, cat.Median() * 1e3,
               dd.Median() * 1e3, seconds * 1e3, seconds / cat.Median(), seconds / dd.Median(),
               lines / seconds / 1e6, peak_mb, peak_mb / megabytes, 100 * fsync_share,
@@ -184,12 +190,19 @@ void PrintRow(int64_t lines, const std::string& what, double megabytes, const Co
 }
 
 void BenchOne(const Options& options, const std::string& folder, std::vector<Prune>& prunes,
-              int64_t lines, SyntheticEncoding encoding) {
+              int64_t lines, SyntheticEncoding encoding, SyntheticShape shape) {
   const std::string program = folder + "/program.nc";
   const std::string copy = folder + "/copy.nc";
   const std::string tap = folder + "/program.tap";
   const std::string work = folder + "/work.nc", second_link = folder + "/work-link.nc";
-  WriteFile(program, SyntheticProgram(lines, encoding));
+  WriteFile(program, SyntheticProgram(lines, encoding, shape));
+  // The rows' name of the program: its encoding, and its shape unless mixed.
+  const auto named = [shape](std::string what) {
+    const std::string shape_name = SyntheticShapeName(shape);
+    return shape_name.empty() ? what : what + ", " + shape_name;
+  };
+  // The floor keeps about as much as prune keeps of the program.
+  const std::string keep = shape == SyntheticShape::kLongRuns ? "7" : "2";
   double megabytes = FileSize(program) / 1e6;
   const bool ways = encoding == SyntheticEncoding::kAnsi;
   // What goes before a run, untimed: its output removed, or the program written anew.
@@ -203,15 +216,15 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
              copy,
              "",
              {}};
-  Command floor{{options.floor, program, tap}, "", tap, "", {}};
+  Command floor{{options.floor, "--keep", keep, program, tap}, "", tap, "", {}};
   // Over the program itself, the floor of a save by rename: the old program's blocks are freed
   // once the new file has taken its name.
-  Command floor_rename{{options.floor, work, work}, "", work, "", {}};
+  Command floor_rename{{options.floor, "--keep", keep, work, work}, "", work, "", {}};
   prepare[&floor_rename] = [&] {
     unlink(second_link.c_str());
     WriteFile(work, ReadFile(program));
   };
-  Command floor_in_place{{options.floor, "--in-place", work}, "", work, "", {}};
+  Command floor_in_place{{options.floor, "--keep", keep, "--in-place", work}, "", work, "", {}};
   prepare[&floor_in_place] = [&] {
     unlink(second_link.c_str());
     WriteFile(work, ReadFile(program));
@@ -252,18 +265,19 @@ void BenchOne(const Options& options, const std::string& folder, std::vector<Pru
       command->measures.push_back(Run(command->argv, command->output, command->preload));
     }
   }
+  const std::string name = named(SyntheticEncodingName(encoding));
   for (const Prune& prune : prunes) {
-    PrintRow(lines, SyntheticEncodingName(encoding), megabytes, cat, dd, prune.run, &prune.no_sync,
-             prune.label);
+    PrintRow(lines, name, megabytes, cat, dd, prune.run, &prune.no_sync, prune.label);
   }
-  PrintRow(lines, SyntheticEncodingName(encoding), megabytes, cat, dd, floor, nullptr, "floor");
+  PrintRow(lines, name, megabytes, cat, dd, floor, nullptr, "floor");
   if (ways) {
+    const std::string rename = named("ANSI rename"), in_place = named("ANSI in place");
     for (const Prune& prune : prunes) {
-      PrintRow(lines, "ANSI, rename", megabytes, cat, dd, prune.by_rename, nullptr, prune.label);
-      PrintRow(lines, "ANSI, in place", megabytes, cat, dd, prune.in_place, nullptr, prune.label);
+      PrintRow(lines, rename, megabytes, cat, dd, prune.by_rename, nullptr, prune.label);
+      PrintRow(lines, in_place, megabytes, cat, dd, prune.in_place, nullptr, prune.label);
     }
-    PrintRow(lines, "ANSI, rename", megabytes, cat, dd, floor_rename, nullptr, "floor");
-    PrintRow(lines, "ANSI, in place", megabytes, cat, dd, floor_in_place, nullptr, "floor");
+    PrintRow(lines, rename, megabytes, cat, dd, floor_rename, nullptr, "floor");
+    PrintRow(lines, in_place, megabytes, cat, dd, floor_in_place, nullptr, "floor");
   }
   std::fflush(stdout);
   for (const std::string& path : {program, copy, tap, work, second_link}) unlink(path.c_str());
@@ -351,11 +365,15 @@ Options ParseOptions(int argc, char** argv) {
       options.wine_exe = argv[++i];
     } else if (arg == "--no-sync" && i + 1 < argc) {
       options.no_sync = argv[++i];
+    } else if (arg == "--shape" && i + 1 < argc) {
+      options.shapes.push_back(std::string(argv[++i]) == "long-runs" ? SyntheticShape::kLongRuns
+                                                                     : SyntheticShape::kMixed);
     } else {
       options.line_counts.push_back(std::atoll(arg.c_str()));
     }
   }
   if (options.line_counts.empty()) options.line_counts = {200000, 2000000, 10000000};
+  if (options.shapes.empty()) options.shapes = {SyntheticShape::kMixed, SyntheticShape::kLongRuns};
   return options;
 }
 
@@ -395,10 +413,12 @@ int main(int argc, char** argv) {
   std::printf("prune writes test output (.tap), flushed to disk; fsync: its share of the run\n\n");
   PrintHeader();
   for (int64_t lines : options.line_counts) {
-    for (SyntheticEncoding encoding :
-         {SyntheticEncoding::kAnsi, SyntheticEncoding::kUtf8Ascii, SyntheticEncoding::kUtf8Comments,
-          SyntheticEncoding::kUtf16Le}) {
-      BenchOne(options, folder, prunes, lines, encoding);
+    for (SyntheticShape shape : options.shapes) {
+      for (SyntheticEncoding encoding :
+           {SyntheticEncoding::kAnsi, SyntheticEncoding::kUtf8Ascii,
+            SyntheticEncoding::kUtf8Comments, SyntheticEncoding::kUtf16Le}) {
+        BenchOne(options, folder, prunes, lines, encoding, shape);
+      }
     }
   }
   for (const Prune& prune : prunes) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds prune and the benchmark (Release) and times prune on synthetic programs of 200,000,
 # 2,000,000 and 10,000,000 lines in ANSI, UTF-8 (plain ASCII, and with German comments) and
-# UTF-16 LE, beside `cat in > out` and `dd bs=1M conv=fsync` on the same file. Prints figures;
-# asserts nothing. Takes a few minutes.
-#   bench/run_bench.sh [--against REV] [--runs K] [--big-runs K] [LINES...]
+# UTF-16 LE, in two shapes (mostly short runs of rotary moves, and long runs), beside
+# `cat in > out` and `dd bs=1M conv=fsync` on the same file. Prints figures; asserts nothing.
+# Takes a few minutes.
+#   bench/run_bench.sh [--against REV] [--runs K] [--big-runs K] [--shape S]... [LINES...]
 #   bench/run_bench.sh --wine [--runs K] [--big-runs K] [LINES...]
 # --wine builds the Windows build instead (preset windows) and reports its peak memory under Wine
 # while it saves an ANSI program over itself by rename and in place, beside Wine's own floor; the

@@ -76,8 +76,8 @@ std::string Encode(const std::string& text, SyntheticEncoding encoding) {
 
 class Writer {
  public:
-  Writer(int64_t line_count, bool ascii, uint32_t seed)
-      : remaining_(line_count), ascii_(ascii), random_(seed) {
+  Writer(int64_t line_count, bool ascii, SyntheticShape shape, uint32_t seed)
+      : remaining_(line_count), ascii_(ascii), shape_(shape), random_(seed) {
     out_.reserve(static_cast<size_t>(line_count) * 24);
   }
 
@@ -97,8 +97,8 @@ class Writer {
   }
 
   /// One cut: positioning with the laser off (rotary moves there stay), then a laser-on
-  /// section in which runs of rotary feed moves alternate with cuts along the tube; a few runs
-  /// are long, most are short.
+  /// section in which runs of rotary feed moves alternate with cuts along the tube: in the mixed
+  /// shape a few runs are long and most are short, in the other every run is long.
   void Contour(bool strobe) {
     Line("G00 X%d.%03d Y%d.%03d Z5.0", random_.Between(0, 800), random_.Between(0, 999),
          random_.Between(-200, 200), random_.Between(0, 999));
@@ -107,7 +107,9 @@ class Writer {
     if (!strobe) Line("FARCALL $STRGLOB1 \"LASER_ON\"");
     int runs = random_.Between(5, 40);
     for (int r = 0; r < runs && !Full(); ++r) {
-      int moves = random_.Between(0, 24) == 0 ? random_.Between(10, 60) : random_.Between(1, 5);
+      int moves = shape_ == SyntheticShape::kLongRuns ? random_.Between(40, 80)
+                  : random_.Between(0, 24) == 0       ? random_.Between(10, 60)
+                                                      : random_.Between(1, 5);
       for (int m = 0; m < moves; ++m) FeedMove();
       CutMove();
     }
@@ -157,6 +159,7 @@ class Writer {
 
   int64_t remaining_;
   bool ascii_;
+  SyntheticShape shape_;
   int64_t written_ = 0;
   Random random_;
   int angle_ = 0;
@@ -165,10 +168,11 @@ class Writer {
 
 }  // namespace
 
-std::string SyntheticProgram(int64_t line_count, SyntheticEncoding encoding, uint32_t seed) {
+std::string SyntheticProgram(int64_t line_count, SyntheticEncoding encoding, SyntheticShape shape,
+                             uint32_t seed) {
   if (line_count <= 0) return Encode("", encoding);
   // The last line is the program end; the body fills the rest.
-  Writer writer(line_count - 1, encoding == SyntheticEncoding::kUtf8Ascii, seed);
+  Writer writer(line_count - 1, encoding == SyntheticEncoding::kUtf8Ascii, shape, seed);
   writer.Line("; Rotationsprogramm");
   writer.Line("G90 G71");
   // The last tenth of the program runs after the strobe line, where pruning never ends.
@@ -198,4 +202,8 @@ const char* SyntheticEncodingName(SyntheticEncoding encoding) {
       return "UTF-16 LE";
   }
   return "?";
+}
+
+const char* SyntheticShapeName(SyntheticShape shape) {
+  return shape == SyntheticShape::kLongRuns ? "long runs" : "";
 }

@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,12 @@ bool IsAsciiBlock(const unsigned char* p) {
   return simd::ByteTopBits(any) == 0;
 }
 
+/// One bit for each of the kAsciiBlock bytes from `p` on, set where the byte is not ASCII.
+uint32_t NonAsciiBits(const unsigned char* p) {
+  return simd::ByteTopBits(simd::Load(p)) |
+         simd::ByteTopBits(simd::Load(p + simd::kBlockBytes)) << simd::kBlockBytes;
+}
+
 }  // namespace
 
 bool IsWellFormedUtf8(std::string_view bytes, bool (*judge)(std::string_view segment)) {
@@ -43,9 +50,15 @@ bool IsWellFormedUtf8(std::string_view bytes, bool (*judge)(std::string_view seg
   size_t size = bytes.size();
   size_t i = 0;
   while (i < size) {
+    // Over ASCII a block at a time, and straight to the first other byte of the block that
+    // holds one: text with a few letters beyond ASCII on every line stays on the fast path.
     while (i + kAsciiBlock <= size && IsAsciiBlock(p + i)) i += kAsciiBlock;
-    while (i < size && p[i] < 0x80) ++i;
-    if (i == size) break;
+    if (i + kAsciiBlock <= size) {
+      i += std::countr_zero(NonAsciiBits(p + i));
+    } else {
+      while (i < size && p[i] < 0x80) ++i;
+      if (i == size) break;
+    }
     size_t segment = i;
     while (i < size && p[i] >= 0x80) ++i;
     if (!judge(bytes.substr(segment, i - segment))) return false;

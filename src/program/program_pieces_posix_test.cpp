@@ -197,8 +197,8 @@ TEST(ProgramPiecesPosixTest, RandomProgramsSaveAsTheyDoWhole) {
   for (int i = 0; i < 400; ++i) {
     const auto encoding = static_cast<FileEncoding>(random() % 4);
     // Every fourth program is long, with long runs of moves.
-    const std::string file = i % 4 == 3 ? RandomLongProgramFile(random, encoding)
-                                        : RandomProgramFile(random, encoding);
+    const std::string file =
+        i % 4 == 3 ? RandomLongProgramFile(random, encoding) : RandomProgramFile(random, encoding);
     const Target target = kTargets[random() % std::size(kTargets)];
     const size_t piece_size = 1 + random() % (i % 4 == 3 ? 400 : 40);
     EXPECT_EQ(LoadPruneAndSave(file, piece_size, target),
