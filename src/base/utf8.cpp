@@ -39,8 +39,9 @@ bool IsAsciiBlock(const unsigned char* p) {
 
 /// One bit for each of the kAsciiBlock bytes from `p` on, set where the byte is not ASCII.
 uint32_t NonAsciiBits(const unsigned char* p) {
-  return simd::ByteTopBits(simd::Load(p)) |
-         simd::ByteTopBits(simd::Load(p + simd::kBlockBytes)) << simd::kBlockBytes;
+  uint32_t first = simd::ByteTopBits(simd::Load(p));
+  uint32_t second = simd::ByteTopBits(simd::Load(p + simd::kBlockBytes));
+  return first | second << simd::kBlockBytes;
 }
 
 }  // namespace
