@@ -31,6 +31,12 @@ depends_on_needed_libraries() {
   return $ok
 }
 check "Depends names the packages of the libraries the executable needs" depends_on_needed_libraries
+# The C++ runtime is linked in: the executable needs the C library (and its loader), nothing else.
+libraries_beyond_libc() {
+  objdump -p "$extracted/opt/prune/prune" |
+    awk '$1 == "NEEDED" && $2 != "libc.so.6" && $2 !~ /^ld-linux/ { print $2 }' | paste -sd' '
+}
+check "the executable needs the C library only" equal "$(libraries_beyond_libc)" ""
 
 expected_listing=$(sort << 'EOF'
 drwxr-xr-x opt/  
