@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "encoding/code_page.h"
@@ -170,18 +173,32 @@ TEST(PruneTest, SelectsMarkerSetOnTheBytesInEveryEncoding) {
   }
 }
 
+/// What a save writes of `file` pruned, loaded as its bytes and as a line list, in that order;
+/// nothing for a form that does not load it.
+std::pair<std::optional<std::string>, std::optional<std::string>> PrunedBothWays(
+    const std::string& file) {
+  std::pair<std::optional<std::string>, std::optional<std::string>> saved;
+  ProgramFile program;
+  if (program.Decode(file)) {
+    program.Prune();
+    saved.first = SavedBytes(program);
+  }
+  if (std::optional<LineList> list = LinesOfFile(file)) {
+    Prune(*list);
+    saved.second = SavedBytes(*list);
+  }
+  return saved;
+}
+
 TEST(PruneTest, BytesAndLineListSaveTheSameOnRandomPrograms) {
   std::mt19937 random(20261211);
   for (FileEncoding encoding : kEncodings) {
     for (int round = 0; round < 3000; ++round) {
       std::string file = RandomProgramFile(random, encoding);
-      ProgramFile program;
-      std::optional<LineList> list = LinesOfFile(file);
-      ASSERT_EQ(program.Decode(file), list.has_value()) << testing::PrintToString(file);
+      auto [bytes, list] = PrunedBothWays(file);
+      ASSERT_EQ(bytes.has_value(), list.has_value()) << testing::PrintToString(file);
       if (!list) continue;
-      program.Prune();
-      Prune(*list);
-      ASSERT_EQ(SavedBytes(program), SavedBytes(*list)) << testing::PrintToString(file);
+      ASSERT_EQ(*bytes, *list) << testing::PrintToString(file);
     }
   }
 }
@@ -193,12 +210,9 @@ TEST(PruneTest, BytesAndLineListSaveTheSameOnLongPrograms) {
   for (FileEncoding encoding : kEncodings) {
     for (int round = 0; round < 400; ++round) {
       std::string file = RandomLongProgramFile(random, encoding);
-      ProgramFile program;
-      std::optional<LineList> list = LinesOfFile(file);
-      ASSERT_TRUE(list && program.Decode(file));
-      program.Prune();
-      Prune(*list);
-      ASSERT_EQ(SavedBytes(program), SavedBytes(*list)) << testing::PrintToString(file);
+      auto [bytes, list] = PrunedBothWays(file);
+      ASSERT_TRUE(bytes && list);
+      ASSERT_EQ(*bytes, *list) << testing::PrintToString(file);
     }
   }
 }
